@@ -1,0 +1,306 @@
+// vxhost::Host: the host application stand-in. It implements the service
+// tables of c4d_os.h, keeps the plug-in registry, the scenes, the module's
+// memory and the console, and renders textures on many threads.
+//
+// One Host at a time: the C service tables carry no context pointer, so the
+// table functions reach the host through one process-wide current-host
+// pointer, set by the constructor and cleared by the destructor. Creating a
+// second Host while one is alive is a usage error: the constructor reports it
+// on stderr and aborts. Table calls made while no Host is alive answer their
+// failure value (null, 0, black) and do nothing.
+//
+// Destruction order: Module objects must not outlive their Host; a Host
+// destroyed first unloads every module it still knows (see module.h), then
+// frees its documents.
+//
+// Threads: every member is [main-thread] unless tagged otherwise.
+#ifndef VXHOST_HOST_H
+#define VXHOST_HOST_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "c4d_entry.h"
+#include "c4d_os.h"
+#include "c4d_plugin.h"
+#include "vxhost/scene.h"
+#include "vxhost/values.h"
+
+namespace vxhost {
+
+class Module;
+
+// The API level the host reports by default: new enough for both module
+// builds (2025100 and 2025200).
+constexpr int32_t kDefaultApiLevel = 2025200;
+// Default size limit of one Ge.Alloc block: 1 GiB.
+constexpr size_t kDefaultAllocationLimit = size_t{1} << 30;
+
+// One Ge.Output line.
+struct ConsoleLine {
+  int32_t audience;
+  int32_t meta;
+  std::string text;
+  std::string file;  // empty when the caller passed null
+  int32_t line;
+};
+
+struct MemoryStats {
+  int64_t liveBlocks = 0;  // Ge.Alloc blocks not yet freed
+  int64_t liveBytes = 0;
+  int64_t totalAllocations = 0;   // successful Ge.Alloc calls since the host started
+  int64_t failedAllocations = 0;  // refused by fault injection or the size limit
+  int64_t badFrees = 0;           // Ge.Free of a block that is not a live Ge.Alloc block
+};
+
+// Faults the host injects on demand. Flags are atomics because render
+// threads read some of them; they are only read, never changed, there.
+struct FaultPlan {
+  std::atomic<bool> failGradientAlloc{false};      // Gr.Alloc answers null
+  std::atomic<bool> failPrepareRenderData{false};  // Gr.PrepareRenderData answers null
+  std::atomic<bool> emptyRenderData{false};        // render data with no knots (black)
+  std::atomic<bool> failClone{false};              // Bl.Clone answers null
+  std::atomic<bool> refuseDescription{false};      // Pl.RegisterDescription answers 0
+  std::atomic<bool> refusePlugin{false};           // Pl.RegisterPlugin answers 0
+  std::atomic<bool> failFileRead{false};           // FL.ReadFile answers null
+  std::atomic<bool> failDataAlloc{false};          // Gd.Alloc answers null
+  void Reset();
+};
+
+// A registered parameter description, deep-copied: its rows' strings live in
+// the record (the name/label pointers of params point into it).
+struct DescriptionRecord {
+  int32_t pluginId = 0;
+  std::string name;
+  std::vector<VxDescParam> params;            // pointers into the string store below
+  const VxDescParam* Find(int32_t id) const;  // or null
+
+ private:
+  friend class Host;
+  std::vector<std::unique_ptr<std::string>> strings_;
+};
+
+// A registered plug-in.
+struct PluginRecord {
+  int32_t kind = 0;
+  int32_t pluginId = 0;
+  std::string name;
+  int32_t info = 0;
+  VxShaderCallbacks callbacks{};
+  std::string descriptionName;
+  const void* origin = nullptr;  // the module that was being called, or null
+};
+
+// Options of one texture render.
+struct RenderOptions {
+  int32_t width = 64;
+  int32_t height = 64;
+  int32_t threads = 0;  // 0: std::thread::hardware_concurrency() (at least 1)
+  double time = 0.0;    // document time in the sample records
+  // Called with the number of finished rows, from render threads, one call
+  // at a time (serialised by the renderer). May be empty.
+  std::function<void(int32_t rowsDone)> progress;
+  // Checked between rows; when it becomes true no further row starts.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+enum class RenderStatus {
+  kOk,           // every pixel shaded
+  kCancelled,    // stopped by the cancel flag; unfinished rows are black
+  kBadArgument,  // no shader node, no plug-in data, bad size (nothing called)
+  kInitFailed,   // InitRender answered non-zero (FreeRender still called)
+};
+
+struct RenderResult {
+  RenderStatus status = RenderStatus::kBadArgument;
+  int32_t initResult = -1;  // InitRender's answer; -1 when it was not called
+  int32_t rowsDone = 0;
+  std::string error;  // why, for kBadArgument
+};
+
+// Largest width or height the renderer accepts.
+constexpr int32_t kMaxRenderSide = 1 << 15;
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The live host, or null. [thread-safe]
+  static Host* Current();
+
+  // ---- Binding -----------------------------------------------------------
+  // The binding handed to a module: every table, apiLevel and VX_ABI_VERSION.
+  const VxHostBinding& Binding() const { return binding_; }
+  int32_t ApiLevel() const { return apiLevel_; }
+  void SetApiLevel(int32_t level);  // also what Ge.GetVersion answers
+  // The table at index 0..10 (ge, bc, gd, bl, mt, ls, dc, gr, ns, pl, fl), or
+  // null for another index.
+  static const void* TableAt(const VxHostBinding& binding, int index);
+  static constexpr int kTableCount = 11;
+
+  // ---- Memory (Ge.Alloc / Ge.Free) -----------------------------------------
+  MemoryStats Memory() const;  // [thread-safe]
+  // Fail the n-th Ge.Alloc counted from now (1: the next one); 0 cancels.
+  void FailAllocation(int64_t n);
+  void FailAllAllocations(bool on);
+  void SetAllocationLimit(size_t bytes);
+  size_t AllocationLimit() const;
+  void ClearAllocationFaults();  // cancels FailAllocation and FailAll
+  // The allocator itself, as Ge.Alloc/Free. [thread-safe]
+  void* Allocate(size_t size);
+  void Release(void* block);
+
+  // ---- Console (Ge.Output) -------------------------------------------------
+  std::vector<ConsoleLine> Console() const;  // a copy, oldest first [thread-safe]
+  size_t ConsoleCount() const;               // [thread-safe]
+  // Every line's text, one per line (for error messages).
+  std::string ConsoleText() const;
+  void ClearConsole();
+  void SetEchoConsole(bool on);  // also print each line to stderr
+  void Output(int32_t audience, int32_t meta, const char* text, const char* file,
+              int32_t line);  // [thread-safe]
+  // The host's own diagnostics (refused registrations, bad calls from the
+  // module), kept apart from the module's console lines.
+  std::vector<std::string> Diagnostics() const;  // [thread-safe]
+  void Diagnose(const std::string& text);        // [thread-safe]
+  void ClearDiagnostics();
+
+  // ---- Faults ----------------------------------------------------------------
+  FaultPlan& Faults() { return faults_; }
+  const FaultPlan& Faults() const { return faults_; }
+
+  // ---- Registry (Pl) -------------------------------------------------------
+  const DescriptionRecord* FindDescription(int32_t pluginId) const;
+  const DescriptionRecord* FindDescriptionByName(const std::string& name) const;
+  std::vector<const DescriptionRecord*> Descriptions() const;
+  const PluginRecord* FindPlugin(int32_t pluginId) const;
+  std::vector<const PluginRecord*> Plugins() const;
+  // As the Pl table: copies; answers 1, or 0 when refused.
+  int32_t RegisterDescription(int32_t pluginId, const VxDescription* description);
+  int32_t RegisterPlugin(int32_t kind, int32_t pluginId, const char* name, int32_t info,
+                         const VxShaderCallbacks* callbacks, const char* descriptionName);
+  // Drops every record that module registered.
+  void UnregisterOrigin(const void* origin);
+
+  // ---- Files (FL) ----------------------------------------------------------
+  // What FL.GetModuleDirectory answers; set by Module::Bind.
+  void SetModuleDirectory(const std::string& dir);
+  const std::string& ModuleDirectory() const { return moduleDirectory_; }
+  // FL.ReadFile: a Ge.Alloc block with the whole file, or null.
+  char* ReadFile(const char* path, size_t* length);
+
+  // ---- Scenes --------------------------------------------------------------
+  // A new empty document, owned by the host until DestroyDocument or the
+  // host's end.
+  Document& NewDocument();
+  void DestroyDocument(Document& doc);
+  std::vector<Document*> Documents() const;
+  // The live node with this uid in any document, or null.
+  VxNode* FindNode(uint64_t uid) const;
+  // Frees the data object of every shader node whose plug-in came from
+  // origin (Module unloading); the nodes stay, inert.
+  void ReleaseNodesOf(const void* origin);
+
+  // Ge.EventAdd calls: count and flags, oldest first.
+  int32_t EventCount() const { return static_cast<int32_t>(events_.size()); }
+  const std::vector<int32_t>& Events() const { return events_; }
+  void ClearEvents() { events_.clear(); }
+  void PostEvent(int32_t flags) { events_.push_back(flags); }
+
+  // ---- Node services (the Bl table's behaviour) ----------------------------
+  // An independent copy of node in node's home document, in no tree: a deep
+  // copy of its container; a shader node gets a new data object from its
+  // plug-in's Alloc (no Init); a layer shader copies its layers and clones
+  // its children (links remapped to the copies). Null for documents,
+  // materials and render settings, on failClone, or when Alloc fails.
+  VxNode* Clone(const VxNode* node);
+  // Delivers a message: a shader node's plug-in Message callback answers
+  // (the id is recorded first); other nodes record it and answer 1.
+  int32_t SendMessage(VxNode* node, int32_t id, void* data);
+  // Bl.SetParameter: records the write and stores the value in the node's
+  // container under level 0's id. 0 on a null or empty path or null value.
+  int32_t SetParameter(VxNode* node, const VxDescId* path, const VxData* value, int32_t flags);
+
+  // ---- Editor calls ----------------------------------------------------------
+  // The plug-in's GetEnabling answer for a one-level description id; -1 when
+  // node is no shader node with data or the callback is missing.
+  int32_t GetEnabling(VxNode* node, int32_t paramId);
+  // Message 18 with a VxDescriptionCommand whose level 0 is buttonId.
+  int32_t PressButton(VxNode* node, int32_t buttonId);
+  // The plug-in's GetRenderInfo answer; -1 without data or callback.
+  int32_t GetRenderInfo(VxNode* node);
+
+  // ---- Rendering ---------------------------------------------------------------
+  // Renders the texture of shader: InitRender once (document of the node,
+  // version = ApiLevel(), threadCount), Output for every pixel centre
+  // u = (x + 0.5) / width, v = (y + 0.5) / height, w = 0 on a pool of
+  // threads, FreeRender once. rgb receives width * height * 3 doubles, row
+  // y = 0 first (v near 0); the image is bit-identical for every thread
+  // count. [main-thread]; the Output callback runs on render threads.
+  RenderResult Render(VxNode* shader, const RenderOptions& options, std::vector<double>* rgb);
+  // Shorthand: answers the InitRender result (or -1 when not called).
+  int32_t RenderTexture(VxNode* shader, int32_t width, int32_t height, int32_t threads,
+                        std::vector<double>* rgb);
+
+  // Internal: the module currently inside an entry call (for PluginRecord
+  // origin). Set by Module around each c4d_main call.
+  void SetCallingModule(const void* module) { callingModule_ = module; }
+  void AttachModule(Module* module);
+  void DetachModule(Module* module);
+
+ private:
+  struct MemoryState;
+
+  int32_t apiLevel_ = kDefaultApiLevel;
+  VxHostBinding binding_{};
+  std::unique_ptr<MemoryState> memory_;
+  mutable std::mutex consoleMutex_;
+  std::vector<ConsoleLine> console_;
+  std::vector<std::string> diagnostics_;
+  bool echoConsole_ = false;
+  FaultPlan faults_;
+  std::vector<std::unique_ptr<DescriptionRecord>> descriptions_;
+  std::vector<std::unique_ptr<PluginRecord>> plugins_;
+  std::string moduleDirectory_;
+  std::vector<std::unique_ptr<Document>> documents_;
+  std::vector<int32_t> events_;
+  const void* callingModule_ = nullptr;
+  std::vector<Module*> modules_;
+};
+
+// A render prepared on one node for single samples (the probe command):
+// InitRender in the constructor, FreeRender in the destructor.
+class RenderSession {
+ public:
+  RenderSession(Host& host, VxNode* shader, int32_t threadCount = 1, double time = 0.0);
+  ~RenderSession();
+  RenderSession(const RenderSession&) = delete;
+  RenderSession& operator=(const RenderSession&) = delete;
+
+  // True when InitRender ran and answered VX_INITRENDER_OK.
+  bool Ok() const { return initialised_ && initResult_ == VX_INITRENDER_OK; }
+  int32_t InitResult() const { return initResult_; }  // -1 when not called
+  // The Output callback's colour at (u, v, w); black when not Ok().
+  // [thread-safe] once constructed.
+  VxVector ShadeOne(double u, double v, double w = 0.0) const;
+
+ private:
+  Host& host_;
+  ShaderNode* shader_ = nullptr;
+  bool initialised_ = false;
+  int32_t initResult_ = -1;
+  double time_ = 0.0;
+};
+
+}  // namespace vxhost
+
+#endif
