@@ -1,0 +1,45 @@
+# The deliverable as a user installs it, and the check of its boundary.
+#
+# Install layout (component "module"): <prefix>/velorix/<module file> and
+# <prefix>/velorix/res/, the folder a user copies into the host's plug-in
+# folder. The module file is velorix.xdl64 on Windows, VelorixR2025.xlib on
+# macOS and velorix.so in the Linux test build.
+#
+# The ctest "module_boundary" reads the module file's export table (and on
+# Windows its import table): it must export exactly c4d_main and g_maxon and,
+# on Windows, import nothing but system DLLs.
+
+if(NOT TARGET velorix_module)
+  return()
+endif()
+
+install(FILES $<TARGET_FILE:velorix_module> DESTINATION velorix COMPONENT module)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/ DESTINATION velorix/res COMPONENT module
+        PATTERN "CMakeLists.txt" EXCLUDE)
+
+if(NOT VELORIX_BUILD_TESTS)
+  return()
+endif()
+
+if(WIN32)
+  find_program(VELORIX_OBJDUMP NAMES ${VELORIX_CROSS_TRIPLE}-objdump objdump)
+  set(boundary_format pe)
+  set(boundary_tool ${VELORIX_OBJDUMP})
+elseif(APPLE)
+  find_program(VELORIX_MACHO_OBJDUMP NAMES llvm-objdump llvm-objdump-14 objdump)
+  set(boundary_format macho)
+  set(boundary_tool ${VELORIX_MACHO_OBJDUMP})
+else()
+  find_program(VELORIX_NM NAMES ${VELORIX_CROSS_TRIPLE}-nm nm)
+  set(boundary_format elf)
+  set(boundary_tool ${VELORIX_NM})
+endif()
+
+if(boundary_tool)
+  add_test(NAME module_boundary
+           COMMAND ${CMAKE_COMMAND} -DFORMAT=${boundary_format} -DTOOL=${boundary_tool}
+                   -DMODULE=$<TARGET_FILE:velorix_module> -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleBoundary.cmake)
+  set_tests_properties(module_boundary PROPERTIES LABELS "cross;boundary")
+else()
+  message(STATUS "module_boundary: no symbol tool found, check skipped")
+endif()
