@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Cross-platform builds and checks, run by .ci/run after the native tests:
+#
+#   windows   mingw-w64 build of velorix.xdl64, velorix-render.exe and the
+#             tests; the tests under wine; module boundary (exports, imports)
+#   aarch64   cross build for aarch64 Linux; the cross test set under qemu-user
+#   compare   probes, band lists and renders of both against Linux x86-64
+#   macos     compile-and-export check of VelorixR2025.xlib (not a module to ship)
+#   package   dist/velorix-windows-x86_64/ and its zip
+#
+# Usage: .ci/cross.sh [STEP...]   (default: every step, in that order)
+# Environment: VELORIX_JOBS (parallel jobs, default nproc),
+#   VELORIX_NATIVE_BUILD (the Linux x86-64 reference build, default build/,
+#   built when it lacks velorix-render), VELORIX_WINDOWS_BUILD (build/windows),
+#   VELORIX_AARCH64_BUILD (build/aarch64), VELORIX_MACOS_CHECK_BUILD
+#   (build/macos-check). Nothing is cached between runs: each build
+#   directory is configured afresh when its toolchain is not the one cached.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${VELORIX_JOBS:-$(nproc)}
+native=${VELORIX_NATIVE_BUILD:-build}
+win=${VELORIX_WINDOWS_BUILD:-build/windows}
+arm=${VELORIX_AARCH64_BUILD:-build/aarch64}
+export VELORIX_MACOS_CHECK_BUILD=${VELORIX_MACOS_CHECK_BUILD:-build/macos-check}
+export VELORIX_JOBS=$jobs
+# The reduced test set under qemu (code runs ~20 times slower there): tests
+# labelled "cross" by their CMakeLists, or this regular expression.
+arm_tests=${VELORIX_AARCH64_TESTS:-}
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(windows aarch64 compare macos package)
+want() { local s; for s in "${steps[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
+
+times=()
+step() { printf '\n---- %s (%s)\n' "$*" "$(date -u +%H:%M:%S)"; }
+timed() { # label command...
+  local label=$1 start end
+  shift
+  start=$(date +%s)
+  "$@"
+  end=$(date +%s)
+  times+=("$(printf '%-34s %5d s' "$label" $((end - start)))")
+}
+report_times() {
+  if [ ${#times[@]} -gt 0 ]; then
+    printf '\n---- wall times (%s jobs)\n' "$jobs"
+    printf '%s\n' "${times[@]}"
+  fi
+}
+wine_started=
+trap 'stop_wine; report_times' EXIT
+
+configure() { # dir preset extra-args...
+  local dir=$1 preset=$2
+  shift 2
+  cmake --preset "$preset" -B "$dir" -DVELORIX_BUILD_BENCH=OFF -DVELORIX_BUILD_FUZZ=OFF "$@" >/dev/null
+}
+
+start_wine() {
+  export WINEDEBUG=-all
+  export WINEPREFIX=$root/$win/wineprefix
+  unset DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$WINEPREFIX"
+  # Started and warmed outside ctest: a server that ctest's first test
+  # started would keep ctest's output pipe open and hang it.
+  if wineserver -p </dev/null >/dev/null 2>&1; then wine_started=1; fi
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+stop_wine() {
+  if [ -n "$wine_started" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wine_started=
+  fi
+}
+
+step "packages"
+timed "packages" bash .ci/install-cross-deps.sh
+
+if want windows || want compare; then
+  if [ ! -x "$native/bin/velorix-render" ]; then
+    step "native reference build ($native)"
+    timed "native reference build" bash -c "cmake --preset release -B '$native' >/dev/null && cmake --build '$native' -j$jobs"
+  fi
+fi
+
+if want windows || { want compare && [ ! -f "$win/bin/velorix-render.exe" ]; } || { want package && [ ! -f "$win/CMakeCache.txt" ]; }; then
+  step "windows: configure and build ($win)"
+  timed "windows wine prefix" start_wine
+  timed "windows configure" configure "$win" windows
+  timed "windows build" cmake --build "$win" -j"$jobs"
+  if want windows; then
+    step "windows: tests under wine"
+    timed "windows tests (wine)" ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 600
+  fi
+fi
+
+if want aarch64 || { want compare && [ ! -f "$arm/bin/velorix-render" ]; }; then
+  step "aarch64: configure and build ($arm)"
+  timed "aarch64 configure" configure "$arm" aarch64
+  timed "aarch64 build" cmake --build "$arm" -j"$jobs"
+  if want aarch64; then
+    step "aarch64: cross test set under qemu-user"
+    if [ -n "$arm_tests" ]; then
+      filter=(-R "$arm_tests")
+    else
+      filter=(-L cross)
+    fi
+    timed "aarch64 tests (qemu)" ctest --test-dir "$arm" -j"$jobs" --output-on-failure --timeout 900 --no-tests=error "${filter[@]}"
+  fi
+fi
+
+if want compare; then
+  step "compare: windows against Linux x86-64"
+  start_wine
+  timed "compare windows" bash .ci/compare-platforms.sh windows "$native" "$win" "$win/platform-compare"
+  step "compare: aarch64 against Linux x86-64"
+  timed "compare aarch64" bash .ci/compare-platforms.sh aarch64 "$native" "$arm" "$arm/platform-compare"
+fi
+stop_wine
+
+if want macos; then
+  step "macOS arm64: compile-and-export check (not a module to ship)"
+  timed "macos check" bash .ci/macos-check.sh
+fi
+
+if want package; then
+  step "package: Windows x86-64"
+  timed "package windows" bash packaging/package-windows.sh "$win"
+fi
