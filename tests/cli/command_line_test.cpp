@@ -1,0 +1,153 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace vxcli {
+namespace {
+
+struct Parsed {
+  int status;
+  CommandLine cl;
+  std::string out, err;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "velorix-render");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  Parsed p;
+  p.status = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &p.cl, &p.out, &p.err);
+  return p;
+}
+
+TEST(ParseCommandLine, TheFourCommands) {
+  Parsed p = Parse({"render", "-o", "rings.png"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.command, Command::kRender);
+  EXPECT_EQ(p.cl.output, "rings.png");
+  EXPECT_EQ(p.cl.width, 1024);
+  EXPECT_EQ(p.cl.height, 1024);
+  EXPECT_EQ(p.cl.threads, 0);
+  EXPECT_EQ(p.cl.depth, 8);
+  EXPECT_EQ(p.cl.placement, Placement::kColour);
+  EXPECT_EQ(p.cl.engine, 0);
+
+  p = Parse({"probe", "0.25", "-0.5"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.command, Command::kProbe);
+  EXPECT_EQ(p.cl.u, 0.25);
+  EXPECT_EQ(p.cl.v, -0.5);
+  EXPECT_EQ(p.cl.w, 0.0);
+
+  p = Parse({"probe", "1", "0.5", "nan"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_TRUE(std::isnan(p.cl.w));
+
+  p = Parse({"bands", "--size", "16x8", "--threads", "3", "--quiet"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.command, Command::kBands);
+  EXPECT_EQ(p.cl.width, 16);
+  EXPECT_EQ(p.cl.height, 8);
+  EXPECT_EQ(p.cl.threads, 3);
+  EXPECT_TRUE(p.cl.quiet);
+
+  p = Parse({"params", "--engine", "1023342", "--placement", "colour-layer", "--plugin", "/x"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.command, Command::kParams);
+  EXPECT_EQ(p.cl.engine, 1023342);
+  EXPECT_EQ(p.cl.placement, Placement::kColourLayer);
+  EXPECT_EQ(p.cl.pluginDir, "/x");
+}
+
+TEST(ParseCommandLine, EditsKeepCommandLineOrderAcrossOptions) {
+  const std::string preset = ::testing::TempDir() + "/order.json";
+  std::ofstream(preset) << R"({"set": {"gamma": 3, "inner_radius": 0.1}})";
+  Parsed p = Parse({"probe", "--set", "gamma=1", "--preset", preset, "--gradient", "0:1,1,1", "0.5",
+                    "--set=inner_radius=0.2", "0.5", "--preset", "saturn"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  const std::vector<Edit>& e = p.cl.edits;
+  ASSERT_GE(e.size(), 6u);
+  EXPECT_EQ(e[0].key, "gamma");
+  EXPECT_EQ(e[0].value, "1");
+  EXPECT_EQ(e[1].key, "gamma");
+  EXPECT_EQ(e[1].value, "3");
+  EXPECT_EQ(e[2].key, "inner_radius");
+  double radius = 0.0;
+  ASSERT_TRUE(ParseFloat(e[2].value, &radius)) << e[2].value;
+  EXPECT_EQ(radius, 0.1);
+  EXPECT_EQ(e[3].kind, Edit::Kind::Gradient);
+  EXPECT_EQ(e[3].knots.size(), 1u);
+  EXPECT_EQ(e[4].key, "inner_radius");
+  EXPECT_EQ(e[4].value, "0.2");
+  EXPECT_NE(e[5].source.find("--preset saturn"), std::string::npos);
+  EXPECT_EQ(p.cl.u, 0.5);
+  EXPECT_EQ(p.cl.v, 0.5);
+}
+
+TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", "--help"}, {"probe", "-h"}, {"params", "--help"}}) {
+    Parsed p = Parse(args);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.out.find("--set"), std::string::npos) << p.out;
+    EXPECT_TRUE(p.err.empty());
+  }
+  Parsed top = Parse({"--help"});
+  EXPECT_EQ(top.status, 0);
+  for (const char* word : {"render [OPTIONS] -o FILE", "probe  [OPTIONS] U V [W]", "bands",
+                           "params", "COMMAND --help"}) {
+    EXPECT_NE(top.out.find(word), std::string::npos) << word;
+  }
+  Parsed v = Parse({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("velorix-render ", 0), 0u) << v.out;
+  EXPECT_NE(Parse({"render", "--help"}).out.find("saturn"), std::string::npos);
+}
+
+TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{}, "subcommand"},
+      {{"draw"}, "unknown command 'draw'"},
+      {{"render"}, "--output"},
+      {{"render", "-o", "rings.txt"}, "rings.txt"},
+      {{"render", "-o", "rings"}, "rings"},
+      {{"probe", "0.5"}, "coords"},
+      {{"probe", "0.5", "0.5", "0", "1"}, "coords"},
+      {{"probe", "x", "0.5"}, "U 'x'"},
+      {{"probe", "0.5", "0.5", "1,0"}, "W '1,0'"},
+      {{"bands", "--size", "0"}, "--size 0"},
+      {{"bands", "--size", "65537"}, "--size 65537"},
+      {{"bands", "--size", "10x0"}, "--size 10x0"},
+      {{"bands", "--size", "big"}, "--size big"},
+      {{"bands", "--threads", "0"}, "--threads 0"},
+      {{"bands", "--threads", "many"}, "--threads many"},
+      {{"bands", "--depth", "12"}, "--depth 12"},
+      {{"bands", "--engine", "x"}, "--engine x"},
+      {{"bands", "--placement", "sideways"}, "--placement sideways"},
+      {{"bands", "--set", "novalue"}, "--set novalue"},
+      {{"bands", "--gradient", "0:1,1"}, "--gradient 0:1,1"},
+      {{"bands", "--gradient", ""}, "--gradient"},
+      {{"bands", "--preset", "jupiter"}, "--preset jupiter"},
+      {{"bands", "--bogus"}, "--bogus"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(p.status, kExitBadInput);
+    EXPECT_NE(p.err.find(c.mentions), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find('\n'), std::string::npos) << "one line";
+    EXPECT_TRUE(p.out.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vxcli

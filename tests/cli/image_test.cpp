@@ -1,0 +1,293 @@
+#include "cli/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#ifdef VELORIX_HAVE_PNG
+#include <png.h>
+#endif
+#ifdef VELORIX_HAVE_EXR
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#endif
+
+namespace vxcli {
+namespace {
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A small image whose every sample differs, with values outside [0, 1].
+Image TestImage(int width, int height) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  for (size_t i = 0; i < image.rgb.size(); ++i)
+    image.rgb[i] = static_cast<double>(i) * 0.0625 - 1.0;
+  image.rgb[0] = kNan;
+  image.rgb[1] = kInf;
+  image.rgb[2] = -kInf;
+  return image;
+}
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "/" + name;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Quantize, ClampsRoundsAndMapsNanToZero) {
+  struct Case {
+    double value;
+    uint16_t max;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {kNan, 255, 0},
+      {-kInf, 255, 0},
+      {-0.5, 255, 0},
+      {0.0, 255, 0},
+      {1.0, 255, 255},
+      {2.0, 255, 255},
+      {kInf, 255, 255},
+      {0.5, 255, 128},
+      {1.0 / 255, 255, 1},
+      {0.49 / 255, 255, 0},
+      {0.51 / 255, 255, 1},
+      {0.5, 65535, 32768},
+      {1.0, 65535, 65535},
+      {kNan, 65535, 0},
+      {0.49999999999999994, 1, 0},
+      {253.49 / 255, 255, 253},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Quantize(c.value, c.max), c.expected);
+  }
+}
+
+TEST(FormatFromPath, ByExtensionIgnoringCase) {
+  struct Case {
+    const char* path;
+    bool ok;
+    ImageFormat format;
+  };
+  const Case cases[] = {
+      {"a.pfm", true, ImageFormat::Pfm},           {"dir.png/A.PFM", true, ImageFormat::Pfm},
+      {"x.png", PngSupported(), ImageFormat::Png}, {"x.PNG", PngSupported(), ImageFormat::Png},
+      {"y.exr", ExrSupported(), ImageFormat::Exr}, {"rings", false, ImageFormat::Pfm},
+      {"rings.txt", false, ImageFormat::Pfm},      {"a.png/rings", false, ImageFormat::Pfm},
+      {"rings.jpg", false, ImageFormat::Pfm},      {"rings.png.bak", false, ImageFormat::Pfm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ImageFormat f = ImageFormat::Pfm;
+    std::string why;
+    EXPECT_EQ(FormatFromPath(c.path, &f, &why), c.ok);
+    if (c.ok)
+      EXPECT_EQ(f, c.format);
+    else
+      EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(Pfm, HeaderLittleEndianBottomRowFirst) {
+  const Image image = TestImage(3, 2);
+  const std::string path = TempPath("layout.pfm");
+  std::string error;
+  ASSERT_TRUE(WritePfm(image, path, &error)) << error;
+  const std::string bytes = ReadAll(path);
+  const std::string header = "PF\n3 2\n-1.0\n";
+  ASSERT_EQ(bytes.size(), header.size() + 3 * 2 * 3 * 4);
+  EXPECT_EQ(bytes.substr(0, header.size()), header);
+  // The first stored sample is pixel (0, 1), the bottom row; little-endian.
+  auto sampleAt = [&](size_t index) {
+    const unsigned char* p =
+        reinterpret_cast<const unsigned char*>(bytes.data()) + header.size() + index * 4;
+    const uint32_t bits =
+        uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    float f = 0;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  };
+  EXPECT_EQ(sampleAt(0), static_cast<float>(image.At(0, 1, 0)));
+  EXPECT_EQ(sampleAt(8), static_cast<float>(image.At(2, 1, 2)));
+  EXPECT_TRUE(std::isnan(sampleAt(9)));  // pixel (0, 0) red, the top row comes last
+  EXPECT_EQ(sampleAt(10), std::numeric_limits<float>::infinity());
+}
+
+TEST(Pfm, RoundTripKeepsEveryValueAsFloat) {
+  const Image image = TestImage(5, 4);
+  const std::string path = TempPath("round.pfm");
+  std::string error;
+  ASSERT_TRUE(WritePfm(image, path, &error)) << error;
+  Image back;
+  ASSERT_TRUE(ReadPfm(path, &back, &error)) << error;
+  ASSERT_EQ(back.width, 5);
+  ASSERT_EQ(back.height, 4);
+  for (size_t i = 0; i < image.rgb.size(); ++i) {
+    const double expected = static_cast<double>(static_cast<float>(image.rgb[i]));
+    if (std::isnan(expected))
+      EXPECT_TRUE(std::isnan(back.rgb[i])) << i;
+    else
+      EXPECT_EQ(back.rgb[i], expected) << i;
+  }
+}
+
+TEST(Pfm, ReadsBigEndianFilesAndRefusesBadOnes) {
+  const std::string path = TempPath("big.pfm");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "PF\n1 1\n1.0\n";
+    for (float f : {0.5f, -2.0f, 3.25f}) {
+      uint32_t bits = 0;
+      std::memcpy(&bits, &f, 4);
+      const char b[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
+                         static_cast<char>(bits >> 8), static_cast<char>(bits)};
+      out.write(b, 4);
+    }
+  }
+  Image back;
+  std::string error;
+  ASSERT_TRUE(ReadPfm(path, &back, &error)) << error;
+  EXPECT_EQ(back.rgb, (std::vector<double>{0.5, -2.0, 3.25}));
+
+  const std::pair<const char*, const char*> bad[] = {{"bad1.pfm", "Pf\n1 1\n-1.0\n"},
+                                                     {"bad2.pfm", "PF\n0 1\n-1.0\n"},
+                                                     {"bad3.pfm", "PF\n2 2\n-1.0\n\1\2\3"},
+                                                     {"bad4.pfm", "PF\n1 1\n0\n123456789012"}};
+  for (const auto& [name, text] : bad) {
+    SCOPED_TRACE(name);
+    const std::string p = TempPath(name);
+    std::ofstream(p, std::ios::binary) << text;
+    EXPECT_FALSE(ReadPfm(p, &back, &error));
+  }
+  EXPECT_FALSE(ReadPfm(TempPath("does-not-exist.pfm"), &back, &error));
+}
+
+TEST(Writers, FailOnAnUnwritablePath) {
+  const Image image = TestImage(2, 2);
+  std::string error;
+  const std::string path = TempPath("no-such-dir/x");
+  EXPECT_FALSE(WritePfm(image, path + ".pfm", &error));
+  EXPECT_NE(error.find("no-such-dir"), std::string::npos) << error;
+  if (PngSupported()) {
+    EXPECT_FALSE(WritePng(image, 8, path + ".png", &error));
+  }
+  if (ExrSupported()) {
+    EXPECT_FALSE(WriteExr(image, path + ".exr", &error));
+  }
+}
+
+#ifdef VELORIX_HAVE_PNG
+// Reads an RGB PNG with libpng into samples, top row first.
+bool ReadPng(const std::string& path, int* width, int* height, int* depth,
+             std::vector<uint16_t>* samples) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  *width = static_cast<int>(png_get_image_width(png, info));
+  *height = static_cast<int>(png_get_image_height(png, info));
+  *depth = png_get_bit_depth(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  std::vector<unsigned char> row(rowBytes);
+  samples->clear();
+  for (int y = 0; y < *height; ++y) {
+    png_read_row(png, row.data(), nullptr);
+    for (size_t i = 0; i < static_cast<size_t>(*width) * 3; ++i) {
+      samples->push_back(*depth == 16 ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
+                                      : row[i]);
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return true;
+}
+
+TEST(Png, EightAndSixteenBitsReadBackAsQuantized) {
+  const Image image = TestImage(7, 3);
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    const std::string path = TempPath("t" + std::to_string(depth) + ".png");
+    std::string error;
+    ASSERT_TRUE(WritePng(image, depth, path, &error)) << error;
+    int w = 0, h = 0, d = 0;
+    std::vector<uint16_t> samples;
+    ASSERT_TRUE(ReadPng(path, &w, &h, &d, &samples));
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(d, depth);
+    const double max = depth == 16 ? 65535.0 : 255.0;
+    ASSERT_EQ(samples.size(), image.rgb.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const double v = image.rgb[i];
+      const double clamped = std::isnan(v) ? 0.0 : std::min(1.0, std::max(0.0, v));
+      EXPECT_EQ(samples[i], static_cast<uint16_t>(std::lround(clamped * max))) << i;
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(WritePng(image, 12, TempPath("t12.png"), &error));
+}
+#endif
+
+#ifdef VELORIX_HAVE_EXR
+TEST(Exr, FloatChannelsKeepEveryValue) {
+  const Image image = TestImage(6, 5);
+  const std::string path = TempPath("t.exr");
+  std::string error;
+  ASSERT_TRUE(WriteExr(image, path, &error)) << error;
+  Imf::InputFile file(path.c_str());
+  const Imath::Box2i dw = file.header().dataWindow();
+  ASSERT_EQ(dw.max.x - dw.min.x + 1, 6);
+  ASSERT_EQ(dw.max.y - dw.min.y + 1, 5);
+  for (const char* name : {"R", "G", "B"}) {
+    const Imf::Channel* ch = file.header().channels().findChannel(name);
+    ASSERT_NE(ch, nullptr) << name;
+    EXPECT_EQ(ch->type, Imf::FLOAT);
+  }
+  std::vector<float> planes(6 * 5 * 3);
+  Imf::FrameBuffer frame;
+  const char* names[3] = {"R", "G", "B"};
+  for (size_t c = 0; c < 3; ++c) {
+    frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.data() + c),
+                                      3 * sizeof(float), 3 * sizeof(float) * 6));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(dw.min.y, dw.max.y);
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const float expected = static_cast<float>(image.rgb[i]);
+    if (std::isnan(expected))
+      EXPECT_TRUE(std::isnan(planes[i])) << i;
+    else
+      EXPECT_EQ(planes[i], expected) << i;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace vxcli

@@ -1,0 +1,147 @@
+#include "cli/params.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "spec_params.h"
+
+namespace vxcli {
+namespace {
+
+TEST(FindParam, NameIdAndShortLowerCaseForms) {
+  const std::vector<ParamInfo> params = DocumentedParams();
+  struct Case {
+    const char* key;
+    int32_t id;  // 0: no parameter
+  };
+  const Case cases[] = {
+      {"RINGS_INNER_RADIUS", 10001},
+      {"10001", 10001},
+      {"inner_radius", 10001},
+      {"INNER_RADIUS", 10001},
+      {"rings_inner_radius", 10001},
+      {"band_seed", 10023},
+      {"10025", 10025},
+      {"color", 10000},
+      {"set_up_alpha", 10025},
+      {"10018", 0},  // not a parameter
+      {"10026", 0},
+      {"radius", 0},
+      {"RINGS_", 0},
+      {"", 0},
+      {"inner-radius", 0},
+      {" inner_radius", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const ParamInfo* p = FindParam(params, c.key);
+    if (c.id == 0) {
+      EXPECT_EQ(p, nullptr);
+    } else {
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->id, c.id);
+    }
+  }
+}
+
+TEST(TypeName, TheSixNames) {
+  EXPECT_EQ(TypeName(ParamType::Float), "float");
+  EXPECT_EQ(TypeName(ParamType::Int32), "int32");
+  EXPECT_EQ(TypeName(ParamType::Bool), "bool");
+  EXPECT_EQ(TypeName(ParamType::Colour), "colour");
+  EXPECT_EQ(TypeName(ParamType::Gradient), "gradient");
+  EXPECT_EQ(TypeName(ParamType::Button), "button");
+}
+
+TEST(ParseParamValue, FollowsTheParameterType) {
+  const ParamInfo f{1, "F", ParamType::Float}, i{2, "I", ParamType::Int32},
+      b{3, "B", ParamType::Bool}, c{4, "C", ParamType::Colour}, g{5, "G", ParamType::Gradient},
+      button{6, "X", ParamType::Button};
+  ParamValue v;
+  std::string why;
+  ASSERT_TRUE(ParseParamValue(f, "-inf", &v, &why));
+  EXPECT_EQ(v.type, ParamType::Float);
+  EXPECT_TRUE(std::isinf(v.f) && v.f < 0);
+  ASSERT_TRUE(ParseParamValue(f, "nan", &v, &why));
+  EXPECT_TRUE(std::isnan(v.f));
+  ASSERT_TRUE(ParseParamValue(i, "-2147483648", &v, &why));
+  EXPECT_EQ(v.i, -2147483647 - 1);
+  ASSERT_TRUE(ParseParamValue(b, "0", &v, &why));
+  EXPECT_FALSE(v.b);
+  ASSERT_TRUE(ParseParamValue(c, "1,0.5,0", &v, &why));
+  EXPECT_EQ(v.c.g, 0.5);
+  ASSERT_TRUE(ParseParamValue(g, "0:0,0,0;1:1,1,1", &v, &why));
+  EXPECT_EQ(v.knots.size(), 2u);
+
+  struct Bad {
+    const ParamInfo* param;
+    const char* text;
+    const char* mentions;
+  };
+  const Bad bad[] = {
+      {&f, "abc", "float"},  {&f, "", "float"},       {&i, "2147483648", "range"},
+      {&i, "1.5", "int32"},  {&i, "nan", "int32"},    {&b, "yes", "bool"},
+      {&c, "1,2", "colour"}, {&g, "0:1", "gradient"}, {&button, "1", "button"},
+  };
+  for (const Bad& x : bad) {
+    SCOPED_TRACE(x.text);
+    EXPECT_FALSE(ParseParamValue(*x.param, x.text, &v, &why));
+    EXPECT_NE(why.find(x.mentions), std::string::npos) << why;
+  }
+}
+
+TEST(ParseSetArgument, SplitsAtTheFirstEquals) {
+  Edit e;
+  std::string why;
+  ASSERT_TRUE(ParseSetArgument("gradient=0:0,0,0", &e, &why));
+  EXPECT_EQ(e.key, "gradient");
+  EXPECT_EQ(e.value, "0:0,0,0");
+  ASSERT_TRUE(ParseSetArgument("a=b=c", &e, &why));
+  EXPECT_EQ(e.key, "a");
+  EXPECT_EQ(e.value, "b=c");
+  EXPECT_EQ(e.source, "--set a=b=c");
+  ASSERT_TRUE(ParseSetArgument("a=", &e, &why));
+  EXPECT_EQ(e.value, "");
+  EXPECT_FALSE(ParseSetArgument("novalue", &e, &why));
+  EXPECT_FALSE(ParseSetArgument("=1", &e, &why));
+}
+
+TEST(ResolveEdits, KeepsOrderAndNamesTheBadEdit) {
+  const std::vector<ParamInfo> params = DocumentedParams();
+  std::vector<Edit> edits(3);
+  ASSERT_TRUE(ParseSetArgument("inner_radius=0.3", &edits[0], nullptr));
+  edits[1].kind = Edit::Kind::Gradient;
+  edits[1].knots.resize(2);
+  edits[1].source = "--gradient x";
+  ASSERT_TRUE(ParseSetArgument("10001=0.4", &edits[2], nullptr));
+  std::vector<ResolvedEdit> out;
+  std::string error;
+  ASSERT_TRUE(ResolveEdits(params, edits, &out, &error)) << error;
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].param->id, 10001);
+  EXPECT_EQ(out[0].value.f, 0.3);
+  EXPECT_EQ(out[1].param->id, 10006);
+  EXPECT_EQ(out[1].value.knots.size(), 2u);
+  EXPECT_EQ(out[2].value.f, 0.4);
+
+  Edit unknown;
+  ASSERT_TRUE(ParseSetArgument("warp=1", &unknown, nullptr));
+  Edit badValue;
+  ASSERT_TRUE(ParseSetArgument("band_count=20.5", &badValue, nullptr));
+  for (const Edit& e : {unknown, badValue}) {
+    std::vector<Edit> list = {edits[0], e};
+    out.clear();
+    EXPECT_FALSE(ResolveEdits(params, list, &out, &error));
+    EXPECT_NE(error.find(e.source), std::string::npos) << error;
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_NE(error.find("RINGS_BAND_COUNT"), std::string::npos) << error;
+
+  const std::vector<ParamInfo> noGradient = {{1, "RINGS_X", ParamType::Float}};
+  EXPECT_FALSE(ResolveEdits(noGradient, {edits[1]}, &out, &error));
+  EXPECT_NE(error.find("no gradient"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace vxcli

@@ -1,0 +1,301 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <map>
+
+#include "presets.h"
+#include "values.h"
+
+#ifndef VELORIX_VERSION
+#define VELORIX_VERSION "0.0.0"
+#endif
+
+namespace vxcli {
+
+namespace {
+
+// Raw option texts of one subcommand; checked after CLI11 has split them.
+struct RawOptions {
+  std::vector<std::string> sets;
+  std::vector<std::string> gradients;
+  std::vector<std::string> presets;
+  std::string size;
+  std::string threads;
+  std::string plugin;
+  std::string depth;
+  std::string engine;
+  std::string placement;
+  std::string output;
+  std::vector<std::string> coords;
+  bool quiet = false;
+};
+
+struct OrderedOptions {
+  CLI::Option* set = nullptr;
+  CLI::Option* gradient = nullptr;
+  CLI::Option* preset = nullptr;
+};
+
+std::string PresetFooter() {
+  std::string text = "Presets (--preset NAME):\n";
+  for (const PresetInfo& p : NamedPresets()) text += "  " + p.name + ": " + p.summary + "\n";
+  text +=
+      "  or a JSON file: {\"set\": {\"NAME\": value, ...}, \"gradient\": [{\"pos\": 0, \"color\": "
+      "[r, g, b], \"bias\": 0.5, \"brightness\": 1, \"interpolation\": 2}, ...]}\n"
+      "Exit status: 0 done, 1 failed, 2 bad input (nothing written), 130 interrupted.\n";
+  return text;
+}
+
+OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw) {
+  OrderedOptions o;
+  o.set = app->add_option("--set", raw.sets,
+                          "NAME=VALUE: set a parameter (name, id, or lower case without "
+                          "RINGS_); repeatable, applied in order")
+              ->type_name("NAME=VALUE")
+              ->allow_extra_args(false);
+  o.gradient = app->add_option("--gradient", raw.gradients,
+                               "replace the gradient: POS:R,G,B[:BIAS[:BRIGHTNESS[:INTERP]]];...")
+                   ->type_name("SPEC")
+                   ->allow_extra_args(false);
+  o.preset = app->add_option("--preset", raw.presets,
+                             "apply a named preset or a JSON preset file; later options override")
+                 ->type_name("NAME|FILE")
+                 ->allow_extra_args(false);
+  app->add_option("--size", raw.size, "texture size N or WxH, 1 to 65536 (default 1024)")
+      ->type_name("N|WxH");
+  app->add_option("--threads", raw.threads, "render threads (default: every core)")->type_name("N");
+  app->add_option("--plugin", raw.plugin,
+                  "the module directory (default: ../plugins/velorix beside the tool)")
+      ->type_name("DIR");
+  app->add_option("--depth", raw.depth, "PNG bits per channel: 8 (default) or 16")
+      ->type_name("8|16");
+  app->add_option("--engine", raw.engine, "render engine id of the document (default 0)")
+      ->type_name("ID");
+  app->add_option("--placement", raw.placement,
+                  "where the shader sits: none, colour (default), alpha, colour-layer")
+      ->type_name("WHERE");
+  app->add_flag("--quiet,-q", raw.quiet, "no progress output");
+  app->footer(PresetFooter());
+  return o;
+}
+
+bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
+  if (!raw.size.empty()) {
+    std::string why;
+    if (!ParseSize(raw.size, &cl->width, &cl->height, &why)) {
+      *err = "--size " + raw.size + ": " + why;
+      return false;
+    }
+  }
+  if (!raw.threads.empty()) {
+    int32_t n = 0;
+    std::string why;
+    if (!ParseInt32(raw.threads, &n, &why) || n < 1 || n > kMaxThreads) {
+      *err = "--threads " + raw.threads + ": expected a whole number from 1 to " +
+             std::to_string(kMaxThreads);
+      return false;
+    }
+    cl->threads = n;
+  }
+  if (!raw.depth.empty()) {
+    if (raw.depth == "8") {
+      cl->depth = 8;
+    } else if (raw.depth == "16") {
+      cl->depth = 16;
+    } else {
+      *err = "--depth " + raw.depth + ": expected 8 or 16";
+      return false;
+    }
+  }
+  if (!raw.engine.empty()) {
+    std::string why;
+    if (!ParseInt32(raw.engine, &cl->engine, &why)) {
+      *err = "--engine " + raw.engine + ": " + why;
+      return false;
+    }
+  }
+  if (!raw.placement.empty()) {
+    static const std::map<std::string, Placement> kPlacements = {
+        {"none", Placement::kNone},
+        {"colour", Placement::kColour},
+        {"color", Placement::kColour},
+        {"alpha", Placement::kAlpha},
+        {"colour-layer", Placement::kColourLayer},
+        {"color-layer", Placement::kColourLayer}};
+    const auto it = kPlacements.find(raw.placement);
+    if (it == kPlacements.end()) {
+      *err = "--placement " + raw.placement + ": expected none, colour, alpha or colour-layer";
+      return false;
+    }
+    cl->placement = it->second;
+  }
+  cl->pluginDir = raw.plugin;
+  cl->quiet = raw.quiet;
+  return true;
+}
+
+// Rebuilds the edits in the order their options stood on the command line.
+bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions& raw,
+                  std::vector<Edit>* edits, std::string* err) {
+  size_t nextSet = 0, nextGradient = 0, nextPreset = 0;
+  for (const CLI::Option* opt : app->parse_order()) {
+    if (opt == o.set && nextSet < raw.sets.size()) {
+      const std::string& text = raw.sets[nextSet++];
+      Edit e;
+      std::string why;
+      if (!ParseSetArgument(text, &e, &why)) {
+        *err = "--set " + text + ": " + why;
+        return false;
+      }
+      edits->push_back(std::move(e));
+    } else if (opt == o.gradient && nextGradient < raw.gradients.size()) {
+      const std::string& text = raw.gradients[nextGradient++];
+      Edit e;
+      e.kind = Edit::Kind::Gradient;
+      e.source = "--gradient " + text;
+      std::string why;
+      if (!ParseGradientSpec(text, &e.knots, &why)) {
+        *err = "--gradient " + text + ": " + why;
+        return false;
+      }
+      edits->push_back(std::move(e));
+    } else if (opt == o.preset && nextPreset < raw.presets.size()) {
+      const std::string& text = raw.presets[nextPreset++];
+      std::vector<Edit> presetEdits;
+      if (!LoadPreset(text, &presetEdits, err)) return false;
+      for (Edit& e : presetEdits) edits->push_back(std::move(e));
+    }
+  }
+  return true;
+}
+
+bool ParseCoordinate(const std::string& text, const char* name, double* out, std::string* err) {
+  if (!ParseFloat(text, out)) {
+    *err = std::string(name) + " '" + text + "': expected a number";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string VersionText() {
+  return std::string("velorix-render ") + VELORIX_VERSION;
+}
+
+int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* outText,
+                     std::string* errText) {
+  CLI::App app{"velorix-render: renders the Velorix planet-ring shader through the host stand-in",
+               "velorix-render"};
+  app.set_version_flag("--version", VersionText());
+  app.require_subcommand(1);
+
+  struct Sub {
+    Command command;
+    CLI::App* app;
+    RawOptions raw;
+    OrderedOptions ordered;
+  };
+  std::vector<Sub> subs(4);
+  subs[0].command = Command::kRender;
+  subs[0].app = app.add_subcommand("render",
+                                   "write the texture; the format follows FILE's "
+                                   "extension (.png, .exr, .pfm)");
+  subs[1].command = Command::kProbe;
+  subs[1].app = app.add_subcommand("probe", "print the colour of one sample as \"R G B\"");
+  subs[2].command = Command::kBands;
+  subs[2].app = app.add_subcommand("bands",
+                                   "print the generated bands, one \"INDEX START "
+                                   "WIDTH\" line each");
+  subs[3].command = Command::kParams;
+  subs[3].app = app.add_subcommand("params",
+                                   "list the registered parameters: ID NAME TYPE "
+                                   "VALUE STATE");
+  for (Sub& s : subs) s.ordered = AddCommonOptions(s.app, s.raw);
+  subs[0]
+      .app->add_option("-o,--output", subs[0].raw.output, "the file to write")
+      ->type_name("FILE")
+      ->required();
+  subs[1]
+      .app
+      ->add_option(
+          "coords", subs[1].raw.coords,
+          "texture coordinates U V [W] (W default 0); put -- before them to pass -inf or -nan")
+      ->type_name("U V [W]")
+      ->expected(2, 3)
+      ->required();
+
+  app.footer(
+      "Commands:\n"
+      "  velorix-render render [OPTIONS] -o FILE   write the texture; the format follows FILE's "
+      "extension\n"
+      "  velorix-render probe  [OPTIONS] U V [W]   print the colour of one sample as \"R G B\"\n"
+      "  velorix-render bands  [OPTIONS]           print the generated bands, one \"INDEX START "
+      "WIDTH\" line each\n"
+      "  velorix-render params [OPTIONS]           list the registered parameters\n"
+      "Run 'velorix-render COMMAND --help' for the options.\n");
+
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string first = argv[1];
+    bool known = false;
+    for (const Sub& s : subs) known = known || s.app->get_name() == first;
+    if (!known) {
+      *errText = "velorix-render: unknown command '" + first +
+                 "' (expected render, probe, bands or params)";
+      return kExitBadInput;
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    *outText = app.help();
+    for (const Sub& s : subs) {
+      if (s.app->parsed()) *outText = s.app->help();
+    }
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    *outText = app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::CallForVersion&) {
+    *outText = VersionText() + "\n";
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    *errText = std::string("velorix-render: ") + e.what();
+    return kExitBadInput;
+  }
+
+  for (Sub& s : subs) {
+    if (!s.app->parsed()) continue;
+    CommandLine cl;
+    cl.command = s.command;
+    std::string err;
+    if (!CheckOptions(s.raw, &cl, &err) ||
+        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &err)) {
+      *errText = "velorix-render: " + err;
+      return kExitBadInput;
+    }
+    if (s.command == Command::kRender) {
+      cl.output = s.raw.output;
+      std::string why;
+      if (!FormatFromPath(cl.output, &cl.format, &why)) {
+        *errText = "velorix-render: -o " + cl.output + ": " + why;
+        return kExitBadInput;
+      }
+    }
+    if (s.command == Command::kProbe) {
+      const std::vector<std::string>& c = s.raw.coords;
+      if (!ParseCoordinate(c[0], "U", &cl.u, &err) || !ParseCoordinate(c[1], "V", &cl.v, &err) ||
+          (c.size() > 2 && !ParseCoordinate(c[2], "W", &cl.w, &err))) {
+        *errText = "velorix-render: " + err;
+        return kExitBadInput;
+      }
+    }
+    *out = std::move(cl);
+    return -1;
+  }
+  *errText = "velorix-render: a command is required: render, probe, bands or params";
+  return kExitBadInput;
+}
+
+}  // namespace vxcli

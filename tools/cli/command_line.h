@@ -1,0 +1,60 @@
+// velorix-render's command line: the four commands, their shared options and
+// the order of the edits they imply. Pure: it reads preset files but runs no
+// host.
+#ifndef VELORIX_TOOLS_CLI_COMMAND_LINE_H
+#define VELORIX_TOOLS_CLI_COMMAND_LINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "params.h"
+
+namespace vxcli {
+
+enum class Command { kRender, kProbe, kBands, kParams };
+
+// Where the shader sits in the scene the tool builds.
+enum class Placement {
+  kNone,         // in no material
+  kColour,       // the colour channel's shader of a standard material
+  kAlpha,        // the alpha channel's shader
+  kColourLayer,  // inside a layer shader in the colour channel
+};
+
+struct CommandLine {
+  Command command = Command::kRender;
+  std::vector<Edit> edits;  // --set, --gradient and presets, in command-line order
+  int width = 1024;
+  int height = 1024;
+  int threads = 0;        // 0: every core
+  std::string pluginDir;  // empty: the directory installed beside the tool
+  int depth = 8;          // PNG bits per channel
+  bool quiet = false;
+  int32_t engine = 0;  // render engine id of the document's render settings
+  Placement placement = Placement::kColour;
+  std::string output;  // render: the file to write
+  ImageFormat format = ImageFormat::Png;
+  double u = 0.0, v = 0.0, w = 0.0;  // probe
+};
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitInterrupted = 130;
+
+constexpr int kMaxThreads = 1024;
+
+// Parses argv (argv[0] is the program). Answers -1 when a command is to run,
+// with *out filled; otherwise the exit status, with what to print in *outText
+// (help, version: status 0) or in *errText (one line naming the offending
+// argument: status 2).
+int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* outText,
+                     std::string* errText);
+
+std::string VersionText();
+
+}  // namespace vxcli
+
+#endif

@@ -1,0 +1,54 @@
+// Image files that velorix-render writes: PNG (8 or 16 bits per channel,
+// clamped), OpenEXR (32-bit float) and PFM (32-bit float). PNG and OpenEXR
+// are optional at build time (VELORIX_HAVE_PNG, VELORIX_HAVE_EXR); PFM is
+// always there.
+#ifndef VELORIX_TOOLS_CLI_IMAGE_H
+#define VELORIX_TOOLS_CLI_IMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vxcli {
+
+// RGB, three doubles per pixel, row 0 first (the top row of the file).
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<double> rgb;
+
+  double At(int x, int y, int channel) const {
+    return rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
+               static_cast<size_t>(channel)];
+  }
+};
+
+enum class ImageFormat { Png, Exr, Pfm };
+
+// The format named by path's extension (case-insensitive): .png, .exr, .pfm.
+// False for any other extension and for a format this build cannot write;
+// *why says which.
+bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* why);
+
+bool PngSupported();
+bool ExrSupported();
+
+// The PNG sample of a value: clamped to [0, 1] (NaN as 0), scaled to
+// 0..maxValue and rounded to nearest, halves up.
+uint16_t Quantize(double value, uint16_t maxValue);
+
+// Each writer creates or truncates path and writes the whole image; false
+// with *error on any failure (the caller removes the partial file).
+bool WritePng(const Image& image, int depth, const std::string& path, std::string* error);
+bool WriteExr(const Image& image, const std::string& path, std::string* error);
+bool WritePfm(const Image& image, const std::string& path, std::string* error);
+
+bool WriteImage(const Image& image, ImageFormat format, int depth, const std::string& path,
+                std::string* error);
+
+// Reads a colour PFM ("PF") of either byte order, rows returned top first.
+bool ReadPfm(const std::string& path, Image* out, std::string* error);
+
+}  // namespace vxcli
+
+#endif

@@ -1,0 +1,75 @@
+// The tool's view of the registered parameter description: which parameters
+// exist, how a user names them on the command line and how their values
+// parse. The list itself always comes from the host's registry.
+#ifndef VELORIX_TOOLS_CLI_PARAMS_H
+#define VELORIX_TOOLS_CLI_PARAMS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gradient_spec.h"
+#include "values.h"
+
+namespace vxcli {
+
+enum class ParamType { Float, Int32, Bool, Colour, Gradient, Button, Other };
+
+struct ParamInfo {
+  int32_t id = 0;
+  std::string name;  // RINGS_INNER_RADIUS
+  ParamType type = ParamType::Other;
+};
+
+// float, int32, bool, colour, gradient, button; "other" for a kind the tool
+// cannot edit (description groups are never listed).
+std::string_view TypeName(ParamType type);
+
+// The parameter that key names: its exact name, its decimal id, or the name in
+// any case with or without the RINGS_ prefix (inner_radius). Null when none.
+const ParamInfo* FindParam(const std::vector<ParamInfo>& params, std::string_view key);
+
+struct ParamValue {
+  ParamType type = ParamType::Other;
+  double f = 0.0;
+  int32_t i = 0;
+  bool b = false;
+  Colour c;
+  std::vector<KnotSpec> knots;
+};
+
+// Parses text as a value of param's type: float (any float, NaN and the
+// infinities included), int32 (in range), bool, colour R,G,B, or a gradient
+// in the --gradient text form. A button holds no value and is refused.
+bool ParseParamValue(const ParamInfo& param, std::string_view text, ParamValue* out,
+                     std::string* why);
+
+// One change to the shader's settings, in the order the user gave it.
+struct Edit {
+  enum class Kind { Set, Gradient };
+  Kind kind = Kind::Set;
+  std::string key;              // Set: parameter name or id as written
+  std::string value;            // Set: the value as written
+  std::vector<KnotSpec> knots;  // Gradient: the replacement knots
+  std::string source;           // the argument it came from, for messages
+};
+
+// NAME=VALUE of --set; the value may itself contain '='.
+bool ParseSetArgument(std::string_view text, Edit* out, std::string* why);
+
+struct ResolvedEdit {
+  const ParamInfo* param = nullptr;
+  ParamValue value;
+};
+
+// Checks every edit against the parameter list and parses its value; a
+// gradient edit targets the description's (first) gradient parameter. On the
+// first bad edit *error names its source and the reason, and nothing is
+// returned.
+bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>& edits,
+                  std::vector<ResolvedEdit>* out, std::string* error);
+
+}  // namespace vxcli
+
+#endif

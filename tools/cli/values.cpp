@@ -1,0 +1,147 @@
+#include "values.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace vxcli {
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Splits at the first occurrence of sep; false when there is none.
+bool SplitAt(std::string_view text, char sep, std::string_view* head, std::string_view* tail) {
+  const size_t at = text.find(sep);
+  if (at == std::string_view::npos) return false;
+  *head = text.substr(0, at);
+  *tail = text.substr(at + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ParseFloat(std::string_view text, double* out) {
+  // strtod would skip leading blanks and accept "nan(...)"; both are refused
+  // here so that a value means exactly what it says.
+  if (text.empty() || text.size() > 512 || IsBlank(text.front())) return false;
+  if (text.find('(') != std::string_view::npos) return false;
+  const std::string copy(text);
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return false;
+  // ERANGE on underflow still yields the nearest representable value, and on
+  // overflow an infinity: both are the value the text names.
+  *out = value;
+  return true;
+}
+
+bool ParseInt32(std::string_view text, int32_t* out, std::string* why) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) {
+    if (why) *why = "not an integer";
+    return false;
+  }
+  // Accumulate in 64 bits and stop as soon as the magnitude leaves the int32
+  // range, so that no amount of digits can overflow.
+  int64_t magnitude = 0;
+  bool tooLarge = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') {
+      if (why) *why = "not an integer";
+      return false;
+    }
+    if (!tooLarge) {
+      magnitude = magnitude * 10 + (c - '0');
+      if (magnitude > int64_t{1} << 31) tooLarge = true;
+    }
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (tooLarge || value < std::numeric_limits<int32_t>::min() ||
+      value > std::numeric_limits<int32_t>::max()) {
+    if (why) *why = "out of the int32 range";
+    return false;
+  }
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool ParseBool(std::string_view text, bool* out) {
+  if (text == "true" || text == "1") {
+    *out = true;
+    return true;
+  }
+  if (text == "false" || text == "0") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseColour(std::string_view text, Colour* out) {
+  std::string_view r, rest, g, b;
+  if (!SplitAt(text, ',', &r, &rest) || !SplitAt(rest, ',', &g, &b)) return false;
+  Colour c;
+  if (!ParseFloat(r, &c.r) || !ParseFloat(g, &c.g) || !ParseFloat(b, &c.b)) return false;
+  *out = c;
+  return true;
+}
+
+bool ParseSize(std::string_view text, int* width, int* height, std::string* why) {
+  std::string_view w = text, h = text;
+  std::string_view head, tail;
+  if (SplitAt(text, 'x', &head, &tail)) {
+    w = head;
+    h = tail;
+  }
+  int32_t wv = 0, hv = 0;
+  for (auto [part, value] : {std::pair{w, &wv}, std::pair{h, &hv}}) {
+    std::string inner;
+    if (part.empty() || part.front() == '+' || part.front() == '-' ||
+        !ParseInt32(part, value, &inner)) {
+      if (why) *why = "expected N or WxH with whole numbers from 1 to 65536";
+      return false;
+    }
+  }
+  if (wv < 1 || hv < 1 || wv > kMaxImageSide || hv > kMaxImageSide) {
+    if (why) *why = "each side must be from 1 to 65536";
+    return false;
+  }
+  *width = wv;
+  *height = hv;
+  return true;
+}
+
+std::string FormatDouble(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+std::string FormatColour(const Colour& colour) {
+  return FormatDouble(colour.r) + "," + FormatDouble(colour.g) + "," + FormatDouble(colour.b);
+}
+
+}  // namespace vxcli

@@ -1,0 +1,50 @@
+// Parsing and printing of the plain values that velorix-render takes on its
+// command line and prints: numbers, booleans, colours and image sizes.
+#ifndef VELORIX_TOOLS_CLI_VALUES_H
+#define VELORIX_TOOLS_CLI_VALUES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vxcli {
+
+struct Colour {
+  double r = 0.0;
+  double g = 0.0;
+  double b = 0.0;
+};
+
+// A 64-bit float written in C syntax (decimal or hexadecimal), or one of
+// nan, inf, infinity, each optionally signed and in any case. The whole text
+// must be the number: no surrounding blanks, no trailing characters. A value
+// too large for a double reads as an infinity of its sign, as strtod gives it.
+bool ParseFloat(std::string_view text, double* out);
+
+// A decimal 32-bit signed integer, optionally signed. On failure *why tells
+// whether the text is no integer or one out of the int32 range.
+bool ParseInt32(std::string_view text, int32_t* out, std::string* why);
+
+// true, false, 1 or 0.
+bool ParseBool(std::string_view text, bool* out);
+
+// Three floats (ParseFloat) separated by commas: R,G,B.
+bool ParseColour(std::string_view text, Colour* out);
+
+constexpr int kMaxImageSide = 65536;
+
+// N (a square) or WxH, each side from 1 to kMaxImageSide.
+bool ParseSize(std::string_view text, int* width, int* height, std::string* why);
+
+// %.17g for finite values (enough digits to read the same double back);
+// "nan", "inf" and "-inf" otherwise, so every platform prints the same.
+std::string FormatDouble(double value);
+
+// R,G,B with FormatDouble and no spaces.
+std::string FormatColour(const Colour& colour);
+
+std::string ToLower(std::string_view text);
+
+}  // namespace vxcli
+
+#endif

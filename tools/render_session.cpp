@@ -1,0 +1,219 @@
+#include "render_session.h"
+
+#include <climits>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vxtool {
+
+namespace {
+
+vxcli::ParamType TypeOf(int32_t descType) {
+  switch (descType) {
+    case VX_PARAM_FLOAT:
+      return vxcli::ParamType::Float;
+    case VX_PARAM_INT32:
+      return vxcli::ParamType::Int32;
+    case VX_PARAM_BOOL:
+      return vxcli::ParamType::Bool;
+    case VX_PARAM_COLOR:
+      return vxcli::ParamType::Colour;
+    case VX_PARAM_GRADIENT:
+      return vxcli::ParamType::Gradient;
+    case VX_PARAM_BUTTON:
+      return vxcli::ParamType::Button;
+    default:
+      return vxcli::ParamType::Other;
+  }
+}
+
+std::string ExecutablePath() {
+#ifdef _WIN32
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return "";
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), nullptr, 0,
+                                        nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buffer.data(), static_cast<int>(n), out.data(), bytes, nullptr,
+                      nullptr);
+  return out;
+#elif defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string out(size, '\0');
+  if (_NSGetExecutablePath(out.data(), &size) != 0) return "";
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+#else
+  std::string out(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", out.data(), out.size());
+  if (n <= 0 || static_cast<size_t>(n) >= out.size()) return "";
+  out.resize(static_cast<size_t>(n));
+  return out;
+#endif
+}
+
+}  // namespace
+
+std::string ModuleFileName() {
+#ifdef VELORIX_MODULE_FILE
+  return VELORIX_MODULE_FILE;
+#elif defined(_WIN32)
+  return "velorix.xdl64";
+#elif defined(__APPLE__)
+  return "VelorixR2025.xlib";
+#else
+  return "velorix.so";
+#endif
+}
+
+std::string DefaultPluginDir() {
+  const std::string exe = ExecutablePath();
+  const size_t slash = exe.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
+  return dir + "/../plugins/velorix";
+}
+
+bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_t engine,
+                       vxcli::Placement placement, std::string* error) {
+  const std::string path = pluginDir + "/" + ModuleFileName();
+  const std::string argument =
+      pluginDirGiven ? "--plugin " + pluginDir : "module " + path + " (default --plugin)";
+  std::string why;
+  module_ = vxhost::Module::Open(host_, path, &why);
+  if (!module_) {
+    // One line: the host's text may hold several console lines.
+    for (char& c : why) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    *error = argument + ": cannot load the module: " + why;
+    return false;
+  }
+  const vxhost::DescriptionRecord* description = host_.FindDescription(kVelorixShaderId);
+  if (!description || !host_.FindPlugin(kVelorixShaderId)) {
+    *error = argument + ": the module registered no Velorix shader (plug-in id 1063032)";
+    return false;
+  }
+  params_.clear();
+  for (const VxDescParam& p : description->params) {
+    if (p.type == VX_PARAM_GROUP) continue;
+    params_.push_back({p.id, p.name ? p.name : "", TypeOf(p.type)});
+  }
+
+  vxhost::Document& doc = host_.NewDocument();
+  doc.SetRenderSettings(engine);
+  shader_ = doc.NewShader(kVelorixShaderId, true);
+  if (!shader_) {
+    *error = argument + ": the module gave no shader object";
+    return false;
+  }
+  bool placed = true;
+  switch (placement) {
+    case vxcli::Placement::kNone:
+      break;
+    case vxcli::Placement::kColour:
+      placed = doc.NewMaterial()->SetChannelShader(VX_CHANNEL_COLOR, shader_);
+      break;
+    case vxcli::Placement::kAlpha:
+      placed = doc.NewMaterial()->SetChannelShader(VX_CHANNEL_ALPHA, shader_);
+      break;
+    case vxcli::Placement::kColourLayer: {
+      vxhost::LayerShader* layer = doc.NewLayerShader();
+      placed = layer && layer->AddShaderLayer(shader_) &&
+               doc.NewMaterial()->SetChannelShader(VX_CHANNEL_COLOR, layer);
+      break;
+    }
+  }
+  if (!placed) {
+    *error = "--placement: the host could not place the shader";
+    return false;
+  }
+  return true;
+}
+
+void ToolSession::Apply(const std::vector<vxcli::ResolvedEdit>& edits) {
+  VxContainer& bc = shader_->Container();
+  for (const vxcli::ResolvedEdit& e : edits) {
+    const int32_t id = e.param->id;
+    const vxcli::ParamValue& v = e.value;
+    switch (v.type) {
+      case vxcli::ParamType::Float:
+        bc.SetFloat(id, v.f);
+        break;
+      case vxcli::ParamType::Int32:
+        bc.SetInt32(id, v.i);
+        break;
+      case vxcli::ParamType::Bool:
+        bc.SetBool(id, v.b);
+        break;
+      case vxcli::ParamType::Colour:
+        bc.SetVector(id, VxVector{v.c.r, v.c.g, v.c.b});
+        break;
+      case vxcli::ParamType::Gradient: {
+        // Keep the gradient's own settings; replace only its knots.
+        VxGradient gradient;
+        if (const VxGradient* old = bc.GetGradient(id)) {
+          gradient = *old;
+          gradient.ClearKnots();
+        }
+        for (size_t i = 0; i < v.knots.size(); ++i) {
+          const vxcli::KnotSpec& k = v.knots[i];
+          VxGradientKnot knot{};
+          knot.color = VxVector{k.colour.r, k.colour.g, k.colour.b};
+          knot.brightness = k.brightness;
+          knot.position = k.position;
+          knot.bias = k.bias;
+          knot.index = static_cast<int32_t>(i);
+          knot.interpolation = k.interpolation;
+          gradient.InsertKnot(knot);
+        }
+        bc.SetGradient(id, gradient);
+        break;
+      }
+      case vxcli::ParamType::Button:
+      case vxcli::ParamType::Other:
+        break;  // ResolveEdits lets none of these through
+    }
+  }
+}
+
+std::string ToolSession::ValueText(const vxcli::ParamInfo& param) const {
+  const VxContainer& bc = shader_->Container();
+  switch (param.type) {
+    case vxcli::ParamType::Float:
+      return vxcli::FormatDouble(bc.GetFloat(param.id, 0.0));
+    case vxcli::ParamType::Int32:
+      return std::to_string(bc.GetInt32(param.id, 0));
+    case vxcli::ParamType::Bool:
+      return bc.GetBool(param.id, false) ? "true" : "false";
+    case vxcli::ParamType::Colour: {
+      const VxVector c = bc.GetVector(param.id, VxVector{0, 0, 0});
+      return vxcli::FormatColour({c.x, c.y, c.z});
+    }
+    case vxcli::ParamType::Gradient: {
+      const VxGradient* g = bc.GetGradient(param.id);
+      return g ? std::to_string(g->KnotCount()) + "knots" : "-";
+    }
+    case vxcli::ParamType::Button:
+    case vxcli::ParamType::Other:
+      break;
+  }
+  return "-";
+}
+
+std::string ToolSession::StateText(const vxcli::ParamInfo& param) {
+  const int32_t answer = host_.GetEnabling(shader_, param.id);
+  if (answer < 0) return "-";
+  return answer != 0 ? "enabled" : "disabled";
+}
+
+}  // namespace vxtool

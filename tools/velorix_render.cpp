@@ -1,0 +1,239 @@
+// velorix-render: renders, probes and lists the Velorix shader through the
+// host stand-in. See the README's "Command line" section.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/atomic_file.h"
+#include "cli/command_line.h"
+#include "cli/image.h"
+#include "render_session.h"
+#include "velorix_private.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define VX_ISATTY _isatty
+#define VX_FILENO _fileno
+#define VX_UNLINK _unlink
+#define VX_EXIT _exit
+#else
+#include <unistd.h>
+#define VX_ISATTY isatty
+#define VX_FILENO fileno
+#define VX_UNLINK unlink
+#define VX_EXIT _exit
+#endif
+
+namespace {
+
+using vxcli::kExitBadInput;
+using vxcli::kExitFailure;
+using vxcli::kExitInterrupted;
+using vxcli::kExitOk;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+std::atomic<bool> g_cancel{false};
+std::atomic<int> g_signal{0};
+
+// First signal: ask the renderer to stop between rows; the main path then
+// removes the temporary file. A second one: remove it here and leave.
+extern "C" void OnSignal(int sig) {
+  if (g_cancel.exchange(true)) {
+    const char* pending = vxcli::PendingTempPath();
+    if (pending[0] != '\0') VX_UNLINK(pending);
+    VX_EXIT(128 + sig);
+  }
+  g_signal.store(sig);
+}
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "velorix-render: %s\n", message.c_str());
+  return status;
+}
+
+// Progress on stderr, at most a few times a second, only for renders long
+// enough to be worth it.
+class Progress {
+ public:
+  Progress(bool enabled, int32_t rows) : enabled_(enabled), rows_(rows) {}
+  void Update(int32_t done) {
+    if (!enabled_ || rows_ <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::milliseconds(300)) return;
+    const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / rows_);
+    if (percent == lastPercent_ && now - last_ < std::chrono::milliseconds(250)) return;
+    std::fprintf(stderr, "\rvelorix-render: rendering %3d%% (%d/%d rows)", percent, done, rows_);
+    std::fflush(stderr);
+    shown_ = true;
+    lastPercent_ = percent;
+    last_ = now;
+  }
+  void Finish() {
+    if (shown_) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  bool enabled_;
+  int32_t rows_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+  int lastPercent_ = -1;
+  bool shown_ = false;
+};
+
+int InterruptedStatus() {
+  const int sig = g_signal.load();
+  return sig > 0 ? 128 + sig : kExitInterrupted;
+}
+
+int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
+  vxcli::AtomicFile file;
+  std::string error;
+  if (!file.Open(cl.output, &error)) return Fail(kExitBadInput, "-o " + cl.output + ": " + error);
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  Progress progress(!cl.quiet && VX_ISATTY(VX_FILENO(stderr)), cl.height);
+  vxhost::RenderOptions options;
+  options.width = cl.width;
+  options.height = cl.height;
+  options.threads = cl.threads;
+  options.cancel = &g_cancel;
+  options.progress = [&progress](int32_t rows) { progress.Update(rows); };
+
+  vxcli::Image image;
+  image.width = cl.width;
+  image.height = cl.height;
+  const vxhost::RenderResult result =
+      session.GetHost().Render(session.Shader(), options, &image.rgb);
+  progress.Finish();
+  if (result.status == vxhost::RenderStatus::kCancelled || g_cancel.load()) {
+    file.Discard();
+    return InterruptedStatus();
+  }
+  if (result.status != vxhost::RenderStatus::kOk) {
+    const std::string why = result.status == vxhost::RenderStatus::kInitFailed
+                                ? "render preparation answered " + std::to_string(result.initResult)
+                                : result.error;
+    return Fail(kExitFailure, "render failed: " + why);
+  }
+  const size_t expected = static_cast<size_t>(cl.width) * static_cast<size_t>(cl.height) * 3;
+  if (image.rgb.size() != expected) return Fail(kExitFailure, "render failed: short image");
+
+  if (!vxcli::WriteImage(image, cl.format, cl.depth, file.TempPath(), &error)) {
+    return Fail(kExitFailure, "-o " + cl.output + ": " + error);
+  }
+  if (g_cancel.load()) {
+    file.Discard();
+    return InterruptedStatus();
+  }
+  if (!file.Commit(&error)) return Fail(kExitFailure, "-o " + cl.output + ": " + error);
+  return kExitOk;
+}
+
+int RunProbe(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
+  vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
+  if (!render.Ok()) {
+    return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
+  }
+  const VxVector c = render.ShadeOne(cl.u, cl.v, cl.w);
+  std::printf("%s %s %s\n", vxcli::FormatDouble(c.x).c_str(), vxcli::FormatDouble(c.y).c_str(),
+              vxcli::FormatDouble(c.z).c_str());
+  return kExitOk;
+}
+
+int RunBands(vxtool::ToolSession& session) {
+  vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
+  if (!render.Ok()) {
+    return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
+  }
+  VxBandsQuery query{};
+  query.size = sizeof query;
+  query.startCount = -1;
+  query.widthCount = -1;
+  session.GetHost().SendMessage(session.Shader(), VELORIX_MSG_GET_BANDS, &query);
+  if (query.startCount < 0 || query.widthCount < 0 || (query.startCount > 0 && !query.starts) ||
+      (query.widthCount > 0 && !query.widths)) {
+    return Fail(kExitFailure, "the module does not report its bands (message " +
+                                  std::to_string(VELORIX_MSG_GET_BANDS) + " unanswered)");
+  }
+  // The lists have one length after every generation that had its storage;
+  // after a failed growth they may not, and only their common prefix pairs
+  // a start with a width.
+  const int32_t count = std::min(query.startCount, query.widthCount);
+  std::string out;
+  for (int32_t i = 0; i < count; ++i) {
+    out += std::to_string(i) + " " + vxcli::FormatDouble(query.starts[i]) + " " +
+           vxcli::FormatDouble(query.widths[i]) + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return kExitOk;
+}
+
+int RunParams(vxtool::ToolSession& session) {
+  std::string out;
+  for (const vxcli::ParamInfo& p : session.Params()) {
+    out += std::to_string(p.id) + " " + p.name + " " + std::string(vxcli::TypeName(p.type)) + " " +
+           session.ValueText(p) + " " + session.StateText(p) + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return kExitOk;
+}
+
+int Run(int argc, char** argv) {
+  vxcli::CommandLine cl;
+  std::string outText, errText;
+  const int parsed = vxcli::ParseCommandLine(argc, argv, &cl, &outText, &errText);
+  if (parsed >= 0) {
+    std::fputs(outText.c_str(), stdout);
+    if (!errText.empty()) std::fprintf(stderr, "%s\n", errText.c_str());
+    return parsed;
+  }
+
+  vxtool::ToolSession session;
+  const bool pluginGiven = !cl.pluginDir.empty();
+  const std::string pluginDir = pluginGiven ? cl.pluginDir : vxtool::DefaultPluginDir();
+  std::string error;
+  if (!session.Open(pluginDir, pluginGiven, cl.engine, cl.placement, &error)) {
+    return Fail(kExitBadInput, error);
+  }
+  std::vector<vxcli::ResolvedEdit> edits;
+  if (!vxcli::ResolveEdits(session.Params(), cl.edits, &edits, &error)) {
+    return Fail(kExitBadInput, error);
+  }
+  session.Apply(edits);
+
+  switch (cl.command) {
+    case vxcli::Command::kRender:
+      return RunRender(cl, session);
+    case vxcli::Command::kProbe:
+      return RunProbe(cl, session);
+    case vxcli::Command::kBands:
+      return RunBands(session);
+    case vxcli::Command::kParams:
+      return RunParams(session);
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const int status = Run(argc, argv);
+    if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write to standard output");
+    return status;
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailure, "out of memory");
+  } catch (const std::exception& e) {
+    return Fail(kExitFailure, std::string("internal error: ") + e.what());
+  }
+}
