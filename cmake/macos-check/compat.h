@@ -18,6 +18,10 @@
 #define _GNU_SOURCE 1
 #endif
 
+/* libc++ passes a null locale_t (Darwin's C locale) to the *_l ctype
+ * functions; glibc's macro forms of those would dereference it. */
+#define __NO_CTYPE 1
+
 /* For Darwin, clang predefines these as nullability keywords; glibc's
  * sys/cdefs.h uses __nonnull as a function-like attribute macro. */
 #undef __nonnull

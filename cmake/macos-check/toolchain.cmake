@@ -30,9 +30,12 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(VELORIX_LIBCXX_INCLUDE /usr/lib/llvm-${VELORIX_LLVM_VERSION}/include/c++/v1)
 set(VELORIX_LIBC_INCLUDE /usr/aarch64-linux-gnu/include)
 set(VELORIX_MACOS_COMPAT ${CMAKE_CURRENT_LIST_DIR}/compat.h)
-set(CMAKE_C_FLAGS_INIT "-isystem ${VELORIX_LIBC_INCLUDE} -include ${VELORIX_MACOS_COMPAT}")
+# include/ holds the few Darwin-only headers that libc++ asks for.
+set(VELORIX_MACOS_STUBS ${CMAKE_CURRENT_LIST_DIR}/include)
+set(VELORIX_MACOS_C_INCLUDES "-isystem ${VELORIX_MACOS_STUBS} -isystem ${VELORIX_LIBC_INCLUDE}")
+set(CMAKE_C_FLAGS_INIT "${VELORIX_MACOS_C_INCLUDES} -include ${VELORIX_MACOS_COMPAT}")
 set(CMAKE_CXX_FLAGS_INIT
-    "-stdlib=libc++ -nostdinc++ -isystem ${VELORIX_LIBCXX_INCLUDE} -isystem ${VELORIX_LIBC_INCLUDE} -include ${VELORIX_MACOS_COMPAT}")
+    "-stdlib=libc++ -nostdinc++ -isystem ${VELORIX_LIBCXX_INCLUDE} ${VELORIX_MACOS_C_INCLUDES} -include ${VELORIX_MACOS_COMPAT}")
 
 # -mlinker-version makes the driver pass -platform_version, which ld64.lld
 # requires.
