@@ -1,0 +1,37 @@
+# cmake -DOBJDUMP=<aarch64 objdump> -DFILES=<file;...> -P CheckNoFusedMultiplyAdd.cmake
+#
+# Fails when any of the files holds an aarch64 fused multiply-add (fmadd,
+# fmsub, fnmadd, fnmsub, and the vector fmla/fmls): with contraction off
+# and no explicit fma in our code there must be none, and one that slipped
+# in would change results in the last bit against x86-64.
+
+cmake_minimum_required(VERSION 3.22)
+
+foreach(var OBJDUMP FILES)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "CheckNoFusedMultiplyAdd: ${var} is not set")
+  endif()
+endforeach()
+
+set(found "")
+foreach(file IN LISTS FILES)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "no file ${file}")
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -d failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "\n[ \t]*[0-9a-f]+:[ \t]+f(n?m(add|sub)|ml[as])[ \t][^\n]*" hits "${dump}")
+  list(LENGTH hits count)
+  if(count GREATER 0)
+    list(GET hits 0 first)
+    string(STRIP "${first}" first)
+    list(APPEND found "${file}: ${count} fused multiply-add instruction(s), first: ${first}")
+  endif()
+endforeach()
+if(found)
+  string(REPLACE ";" "\n" found "${found}")
+  message(FATAL_ERROR "${found}")
+endif()
+message(STATUS "no fused multiply-add in: ${FILES}")
