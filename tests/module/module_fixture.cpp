@@ -1,0 +1,184 @@
+#include "module_fixture.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "velorix_private.h"
+
+namespace fs = std::filesystem;
+
+namespace vxtest {
+
+std::string BuiltModulePath() {
+  return VELORIX_MODULE_PATH;
+}
+
+ModuleDir::ModuleDir() {
+  std::string pattern = (fs::temp_directory_path() / "velorix-itest-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  root_ = buffer.data();
+  const fs::path module = BuiltModulePath();
+  fs::copy_file(module, fs::path(root_) / module.filename());
+  fs::copy(module.parent_path() / "res", fs::path(root_) / "res", fs::copy_options::recursive);
+}
+
+ModuleDir::~ModuleDir() {
+  std::error_code ec;
+  if (!root_.empty()) fs::remove_all(root_, ec);
+}
+
+std::string ModuleDir::ModulePath() const {
+  return (fs::path(root_) / fs::path(BuiltModulePath()).filename()).string();
+}
+std::string ModuleDir::ResDir() const {
+  return (fs::path(root_) / "res").string();
+}
+std::string ModuleDir::ResFile() const {
+  return (fs::path(ResDir()) / "module.res").string();
+}
+
+std::string ModuleDir::ReadRes() const {
+  std::ifstream in(ResFile(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void ModuleDir::WriteRes(const std::string& text) const {
+  std::ofstream out(ResFile(), std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+void ModuleDir::RemoveResFile() const {
+  fs::remove(ResFile());
+}
+void ModuleDir::RemoveResDir() const {
+  fs::remove_all(ResDir());
+}
+
+std::string DisplayNameLine(const std::string& resText) {
+  std::istringstream in(resText);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line.compare(first, 13, "string 20000 ") == 0) return line;
+  }
+  return "";
+}
+
+std::string ModuleDir::ResWithDisplayName(const std::string& name) const {
+  std::string text = ReadRes();
+  const std::string line = DisplayNameLine(text);
+  const size_t at = text.find(line);
+  if (line.empty() || at == std::string::npos) {
+    ADD_FAILURE() << "no string 20000 in " << ResFile();
+    return text;
+  }
+  return text.replace(at, line.size(), "string 20000 \"" + name + "\"");
+}
+
+void ModuleTest::SetUp() {
+  std::string error;
+  module = vxhost::Module::Open(host, BuiltModulePath(), &error);
+  ASSERT_NE(module, nullptr) << error;
+  doc = &host.NewDocument();
+  baselineBlocks = host.Memory().liveBlocks;
+}
+
+void ModuleTest::TearDown() {
+  host.Faults().Reset();
+  host.ClearAllocationFaults();
+  for (vxhost::Document* d : host.Documents()) host.DestroyDocument(*d);
+  const vxhost::MemoryStats stats = host.Memory();
+  EXPECT_EQ(stats.liveBlocks, baselineBlocks) << "module storage leaked";
+  EXPECT_EQ(stats.badFrees, 0);
+}
+
+VxNode* ModuleTest::NewVelorix(bool init) {
+  return NewVelorixNode(init);
+}
+
+vxhost::ShaderNode* ModuleTest::NewVelorixNode(bool init) {
+  vxhost::ShaderNode* node = doc->NewShaderNode(kVelorixId, init);
+  EXPECT_NE(node, nullptr);
+  return node;
+}
+
+void SetFloat(VxNode* node, int32_t id, double v) {
+  node->Container().SetFloat(id, v);
+}
+void SetInt(VxNode* node, int32_t id, int32_t v) {
+  node->Container().SetInt32(id, v);
+}
+void SetBool(VxNode* node, int32_t id, bool v) {
+  node->Container().SetBool(id, v);
+}
+void SetColor(VxNode* node, int32_t id, VxVector v) {
+  node->Container().SetVector(id, v);
+}
+
+VxGradient MakeGradient(const std::vector<VxGradientKnot>& knots) {
+  VxGradient g;
+  for (const VxGradientKnot& k : knots) g.InsertKnot(k);
+  return g;
+}
+
+void SetGreyRamp(VxNode* node) {
+  node->Container().SetGradient(10006, MakeGradient(GreyRampKnots()));
+}
+
+std::vector<double> RenderImage(vxhost::Host& host, VxNode* node, int32_t size, int32_t threads) {
+  vxhost::RenderOptions options;
+  options.width = size;
+  options.height = size;
+  options.threads = threads;
+  std::vector<double> rgb;
+  const vxhost::RenderResult result = host.Render(node, options, &rgb);
+  EXPECT_EQ(result.status, vxhost::RenderStatus::kOk) << result.error;
+  EXPECT_EQ(result.initResult, VX_INITRENDER_OK);
+  EXPECT_EQ(rgb.size(), static_cast<size_t>(size) * static_cast<size_t>(size) * 3u);
+  return rgb;
+}
+
+bool QueryBands(vxhost::Host& host, VxNode* node, Bands* out) {
+  VxBandsQuery query{};
+  query.size = sizeof query;
+  query.startCount = -1;
+  query.widthCount = -1;
+  host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
+  if (query.startCount < 0 || query.widthCount < 0) return false;
+  if ((query.startCount > 0 && query.starts == nullptr) ||
+      (query.widthCount > 0 && query.widths == nullptr))
+    return false;
+  out->starts.assign(query.starts, query.starts + query.startCount);
+  out->widths.assign(query.widths, query.widths + query.widthCount);
+  return true;
+}
+
+int32_t Prepare(vxhost::Host& host, VxNode* node) {
+  vxhost::RenderSession session(host, node);
+  return session.InitResult();
+}
+
+double SampleRadius(double u, double v) {
+  const double x = 2.0 * u - 1.0;
+  const double y = 2.0 * v - 1.0;
+  return std::sqrt(y * y + x * x);
+}
+
+void ExpectColor(const VxVector& got, const VxVector& want, const std::string& what) {
+  EXPECT_EQ(got.x, want.x) << what << " (red)";
+  EXPECT_EQ(got.y, want.y) << what << " (green)";
+  EXPECT_EQ(got.z, want.z) << what << " (blue)";
+}
+
+}  // namespace vxtest

@@ -1,0 +1,454 @@
+// Render preparation: the answer, the shader-information flags, the
+// material flag write and the generated band lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "module_fixture.h"
+#include "placement.h"
+
+namespace vxtest {
+namespace {
+
+// Every parameter write 2004 that any material of any document received.
+struct FlagWrite {
+  const vxhost::Material* material;
+  vxhost::ParameterWrite write;
+};
+std::vector<FlagWrite> MaterialFlagWrites(const vxhost::Host& host) {
+  std::vector<FlagWrite> out;
+  for (vxhost::Document* d : host.Documents())
+    for (const vxhost::Material* m : d->Materials())
+      for (const vxhost::ParameterWrite& w : m->ParameterWrites())
+        if (w.id == 2004) out.push_back({m, w});
+  return out;
+}
+
+SceneKit Kit(vxhost::Host& host, vxhost::Document& doc) {
+  return SceneKit{host, doc, [](vxhost::Document& d) { return d.NewShader(kVelorixId); }};
+}
+
+class MaterialFlagTest : public ModuleTest, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(MaterialFlagTest, WrittenOnlyForTheColourChannelShader) {
+  const Scene scene = GetParam().build(Kit(host, *doc));
+  ASSERT_NE(scene.subject, nullptr);
+  for (bool flag : {true, false}) {
+    SCOPED_TRACE(flag);
+    SetBool(scene.subject, 10017, flag);
+    for (vxhost::Document* d : host.Documents())
+      for (vxhost::Material* m : d->Materials()) m->ClearRecords();
+    EXPECT_EQ(Prepare(host, scene.subject), VX_INITRENDER_OK);
+    const std::vector<FlagWrite> writes = MaterialFlagWrites(host);
+    if (scene.inColour && scene.standardMaterial) {
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(writes[0].material, scene.material);
+      EXPECT_EQ(writes[0].write.value.Type(), VX_DA_INT32);
+      EXPECT_EQ(writes[0].write.value.GetInt32(-1), flag ? 0 : 1);
+      EXPECT_EQ(writes[0].write.flags, 0);
+      EXPECT_EQ(scene.material->Container().GetInt32(2004, -1), flag ? 0 : 1);
+    } else {
+      EXPECT_TRUE(writes.empty());
+    }
+  }
+  // The shader writes nothing else into any material.
+  for (vxhost::Document* d : host.Documents())
+    for (const vxhost::Material* m : d->Materials())
+      for (const vxhost::ParameterWrite& w : m->ParameterWrites()) EXPECT_EQ(w.id, 2004);
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, MaterialFlagTest, ::testing::ValuesIn(Placements()),
+                         [](const ::testing::TestParamInfo<Placement>& p) {
+                           return PlacementName(p.param);
+                         });
+
+using RenderPrepTest = ModuleTest;
+
+TEST_F(RenderPrepTest, AbsentMaterialFlagReadsFalse) {
+  vxhost::Material* mat = doc->NewMaterial();
+  VxNode* s = NewVelorix();
+  mat->SetChannelShader(VX_CHANNEL_COLOR, s);
+  s->Container().Remove(10017);
+  EXPECT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  ASSERT_EQ(mat->ParameterWrites().size(), 1u);
+  EXPECT_EQ(mat->ParameterWrites()[0].value.GetInt32(-1), 1);
+  // A flag stored with another type reads as absent too.
+  s->Container().SetInt32(10017, 1);
+  mat->ClearRecords();
+  EXPECT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  ASSERT_EQ(mat->ParameterWrites().size(), 1u);
+  EXPECT_EQ(mat->ParameterWrites()[0].value.GetInt32(-1), 1);
+}
+
+TEST_F(RenderPrepTest, AnswersOkAndAlphaSupportWhateverTheParameters) {
+  struct Case {
+    const char* name;
+    void (*edit)(VxNode*);
+  } cases[] = {
+      {"defaults", [](VxNode*) {}},
+      {"no parameters", [](VxNode* n) { n->Container().Clear(); }},
+      {"no gradient", [](VxNode* n) { n->Container().Remove(10006); }},
+      {"band count 0", [](VxNode* n) { SetInt(n, 10019, 0); }},
+      {"band count negative", [](VxNode* n) { SetInt(n, 10019, INT32_MIN); }},
+      {"odd modes",
+       [](VxNode* n) {
+         SetInt(n, 10009, -3);
+         SetInt(n, 10010, 77);
+       }},
+      {"non-finite floats",
+       [](VxNode* n) {
+         SetFloat(n, 10001, std::nan(""));
+         SetFloat(n, 10002, INFINITY);
+         SetFloat(n, 10004, -INFINITY);
+         SetFloat(n, 10016, std::nan(""));
+         SetFloat(n, 10020, std::nan(""));
+         SetFloat(n, 10021, INFINITY);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxNode* s = NewVelorix();
+    c.edit(s);
+    EXPECT_EQ(host.GetRenderInfo(s), VX_SHADERINFO_ALPHA_SUPPORT);
+    EXPECT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+    EXPECT_EQ(host.GetRenderInfo(s), VX_SHADERINFO_ALPHA_SUPPORT);
+    // Shading after such a preparation answers a colour (it need not be
+    // meaningful) and does not crash.
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    for (double u : {0.5, 0.75, 1.0}) session.ShadeOne(u, 0.5);
+  }
+}
+
+// ---- Band lists ---------------------------------------------------------------
+
+struct BandParams {
+  int32_t seed = 1234;
+  int32_t count = 20;
+  double inner = 0.0;
+  double width = 10.0;
+  double positionVariation = 0.1;
+  double widthVariation = 0.0;
+};
+
+void ApplyBandParams(VxNode* node, const BandParams& p) {
+  SetInt(node, 10023, p.seed);
+  SetInt(node, 10019, p.count);
+  SetFloat(node, 10001, p.inner);
+  SetFloat(node, 10020, p.width);
+  SetFloat(node, 10021, p.positionVariation);
+  SetFloat(node, 10024, p.widthVariation);
+}
+
+Bands Reference(const BandParams& p) {
+  return ReferenceBands(p.seed, p.count, p.inner, p.width, p.positionVariation, p.widthVariation);
+}
+
+void ExpectSameLists(const Bands& got, const Bands& want) {
+  ASSERT_EQ(got.starts.size(), want.starts.size());
+  ASSERT_EQ(got.widths.size(), want.widths.size());
+  for (size_t i = 0; i < want.starts.size(); ++i) EXPECT_EQ(got.starts[i], want.starts[i]) << i;
+  for (size_t i = 0; i < want.widths.size(); ++i) EXPECT_EQ(got.widths[i], want.widths[i]) << i;
+}
+
+using BandsTest = ModuleTest;
+
+TEST_F(BandsTest, EmptyBeforeTheFirstPreparation) {
+  VxNode* s = NewVelorix();
+  Bands bands;
+  ASSERT_TRUE(QueryBands(host, s, &bands)) << "the shader does not answer the band query";
+  EXPECT_TRUE(bands.starts.empty());
+  EXPECT_TRUE(bands.widths.empty());
+}
+
+TEST_F(BandsTest, DefaultsGiveTheDocumentedList) {
+  VxNode* s = NewVelorix();
+  ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  Bands bands;
+  ASSERT_TRUE(QueryBands(host, s, &bands));
+  ASSERT_EQ(bands.starts.size(), 20u);
+  ASSERT_EQ(bands.widths.size(), 20u);
+  EXPECT_EQ(bands.starts[0], 0.0);
+  EXPECT_EQ(bands.starts[1], 0.05049032850168165);
+  EXPECT_EQ(bands.starts[2], 0.10099866116466064);
+  EXPECT_EQ(bands.starts[3], 0.1507921175850592);
+  for (double w : bands.widths) EXPECT_EQ(w, 0.01);
+  ExpectSameLists(bands, Reference(BandParams{}));
+}
+
+TEST_F(BandsTest, VariedExampleGivesTheDocumentedList) {
+  VxNode* s = NewVelorix();
+  BandParams p;
+  p.count = 3;
+  p.inner = 0.2;
+  p.positionVariation = 10.0;
+  p.widthVariation = 0.5;
+  ApplyBandParams(s, p);
+  ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  Bands bands;
+  ASSERT_TRUE(QueryBands(host, s, &bands));
+  Bands want;
+  want.starts = {0.2, 0.5156995168348311, 0.8331994497993964};
+  want.widths = {0.007640391950197336, 0.014232014725342386, 0.011025683225120566};
+  ExpectSameLists(bands, want);
+  ExpectSameLists(bands, Reference(p));
+}
+
+struct BandCase {
+  const char* name;
+  BandParams params;
+  void (*check)(const Bands&);  // extra property, may be null
+};
+
+std::vector<BandCase> BandCases() {
+  std::vector<BandCase> cases;
+  auto add = [&](const char* name, BandParams p, void (*check)(const Bands&)) {
+    cases.push_back({name, p, check});
+  };
+  BandParams p;
+  p.count = 0;
+  add("CountZero", p, [](const Bands& b) {
+    EXPECT_TRUE(b.starts.empty());
+    EXPECT_TRUE(b.widths.empty());
+  });
+  p.count = -5;
+  add("CountNegative", p, [](const Bands& b) { EXPECT_TRUE(b.starts.empty()); });
+  p.count = INT32_MIN;
+  add("CountMinimum", p, [](const Bands& b) { EXPECT_TRUE(b.widths.empty()); });
+  p = BandParams{};
+  p.seed = -1;
+  p.count = 5;
+  p.positionVariation = 10;
+  p.widthVariation = 0.5;
+  add("SeedMinusOne", p, nullptr);
+  p.seed = 0;
+  add("SeedZero", p, nullptr);
+  p.seed = INT32_MIN;
+  add("SeedTopBitOnly", p, nullptr);
+  p.seed = INT32_MAX;
+  add("SeedMaximum", p, nullptr);
+  p = BandParams{};
+  p.width = 2000;
+  add("WidthClampsToOne", p, [](const Bands& b) {
+    for (double w : b.widths) EXPECT_EQ(w, 1.0);
+  });
+  p.widthVariation = 0.5;
+  add("WidthClampsToOneWithVariation", p, [](const Bands& b) {
+    for (double w : b.widths) EXPECT_EQ(w, 1.0);
+  });
+  p = BandParams{};
+  p.widthVariation = 5;
+  add("WidthClampsToZero", p, [](const Bands& b) {
+    size_t zeros = 0;
+    for (double w : b.widths) {
+      EXPECT_GE(w, 0.0);
+      zeros += w == 0.0;
+    }
+    EXPECT_GT(zeros, 0u);
+  });
+  p = BandParams{};
+  p.positionVariation = 500;
+  add("StartsPastOneAreKept", p, [](const Bands& b) { EXPECT_GT(b.starts.back(), 1.0); });
+  p = BandParams{};
+  p.inner = -0.3;
+  p.seed = 99;
+  p.positionVariation = 3;
+  add("NegativeInnerRadius", p, [](const Bands& b) { EXPECT_EQ(b.starts[0], -0.3); });
+  p.inner = 0.7;
+  add("FirstStartIsInnerRadius", p, [](const Bands& b) { EXPECT_EQ(b.starts[0], 0.7); });
+  p = BandParams{};
+  p.count = 1;
+  p.inner = 1.5;
+  add("InnerRadiusPastOne", p, nullptr);
+  // Values whose scaled value differs in the last bit between multiplying
+  // by 0.01 (0.001) and dividing by 100 (1000).
+  p = BandParams{};
+  p.positionVariation = 4.375;
+  p.width = 4.5;
+  p.widthVariation = 0.25;
+  add("ScalingsAreMultiplications", p, nullptr);
+  return cases;
+}
+
+class BandCaseTest : public ModuleTest, public ::testing::WithParamInterface<BandCase> {};
+
+TEST_P(BandCaseTest, MatchesTheGenerator) {
+  VxNode* s = NewVelorix();
+  ApplyBandParams(s, GetParam().params);
+  ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  Bands bands;
+  ASSERT_TRUE(QueryBands(host, s, &bands));
+  ExpectSameLists(bands, Reference(GetParam().params));
+  const size_t n = static_cast<size_t>(std::max(GetParam().params.count, 0));
+  EXPECT_EQ(bands.starts.size(), n);
+  EXPECT_EQ(bands.widths.size(), n);
+  if (GetParam().check != nullptr) GetParam().check(bands);
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, BandCaseTest, ::testing::ValuesIn(BandCases()),
+                         [](const ::testing::TestParamInfo<BandCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(BandsTest, SeedsDifferingInTheTopBitGiveIdenticalBands) {
+  VxNode* a = NewVelorix();
+  VxNode* b = NewVelorix();
+  BandParams p;
+  p.positionVariation = 7;
+  p.widthVariation = 0.9;
+  p.seed = 0;
+  ApplyBandParams(a, p);
+  p.seed = INT32_MIN;
+  ApplyBandParams(b, p);
+  ASSERT_EQ(Prepare(host, a), VX_INITRENDER_OK);
+  ASSERT_EQ(Prepare(host, b), VX_INITRENDER_OK);
+  Bands ba, bb;
+  ASSERT_TRUE(QueryBands(host, a, &ba));
+  ASSERT_TRUE(QueryBands(host, b, &bb));
+  ExpectSameLists(ba, bb);
+  ASSERT_EQ(ba.starts.size(), 20u);
+}
+
+TEST_F(BandsTest, RegeneratedIdenticallyWithoutAllocating) {
+  VxNode* s = NewVelorix();
+  BandParams p;
+  p.positionVariation = 4;
+  p.widthVariation = 0.3;
+  ApplyBandParams(s, p);
+  ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  Bands first;
+  ASSERT_TRUE(QueryBands(host, s, &first));
+  const int64_t allocations = host.Memory().totalAllocations;
+  ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  Bands second;
+  ASSERT_TRUE(QueryBands(host, s, &second));
+  ExpectSameLists(second, first);
+  // A smaller count reuses the storage as well.
+  p.count = 7;
+  ApplyBandParams(s, p);
+  ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+  Bands smaller;
+  ASSERT_TRUE(QueryBands(host, s, &smaller));
+  ExpectSameLists(smaller, Reference(p));
+  EXPECT_EQ(host.Memory().totalAllocations, allocations);
+}
+
+// True when `part` is `whole` with some entries left out, the others in
+// order and unchanged.
+bool IsSubsequence(const std::vector<double>& part, const std::vector<double>& whole) {
+  size_t i = 0;
+  for (size_t j = 0; j < whole.size() && i < part.size(); ++j)
+    if (part[i] == whole[j]) ++i;
+  return i == part.size();
+}
+
+// Storage faults during band generation. A draw whose list cannot grow is
+// dropped, the generator still advances (the values that remain are the
+// generator's values at their own draw), and render preparation answers OK.
+// Shading then reads only the indices that both lists hold.
+struct StorageFault {
+  const char* name;
+  int32_t countBefore;  // a first render that sizes the lists, or 0
+  int64_t failNth;      // FailAllocation(n) for the render under test, or 0
+  size_t limit;         // allocation size limit in bytes for it, or 0
+  bool failAll;
+};
+
+const StorageFault kStorageFaults[] = {
+    {"FirstAllocation", 0, 1, 0, false},
+    {"SecondAllocation", 0, 2, 0, false},
+    {"ThirdAllocation", 0, 3, 0, false},
+    {"SizeLimit", 0, 0, 150, false},
+    {"GrowthAfterRefusedBlock", 16, 1, 160, false},
+    {"NoStorage", 0, 0, 0, true},
+};
+
+TEST_F(BandsTest, StorageFaultsDropDrawsAndShadingStaysInBounds) {
+  bool sawUnequal = false;
+  for (const StorageFault& fault : kStorageFaults) {
+    SCOPED_TRACE(fault.name);
+    BandParams p;
+    p.count = 20;
+    p.positionVariation = 2;
+    p.widthVariation = 0.6;
+    p.width = 25;
+    VxNode* s = NewVelorix();
+    SetInt(s, 10010, 0);
+    SetBool(s, 10022, true);
+    SetGreyRamp(s);
+    SetFloat(s, 10003, 0.25);
+    if (fault.countBefore > 0) {
+      BandParams first = p;
+      first.count = fault.countBefore;
+      ApplyBandParams(s, first);
+      ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
+    }
+    ApplyBandParams(s, p);
+    const Bands want = Reference(p);
+    if (fault.failNth > 0) host.FailAllocation(fault.failNth);
+    if (fault.limit > 0) host.SetAllocationLimit(fault.limit);
+    host.FailAllAllocations(fault.failAll);
+    vxhost::RenderSession session(host, s);
+    host.ClearAllocationFaults();
+    host.SetAllocationLimit(vxhost::kDefaultAllocationLimit);
+    ASSERT_EQ(session.InitResult(), VX_INITRENDER_OK);
+    Bands got;
+    ASSERT_TRUE(QueryBands(host, s, &got));
+    EXPECT_TRUE(IsSubsequence(got.starts, want.starts));
+    EXPECT_TRUE(IsSubsequence(got.widths, want.widths));
+    if (fault.failNth > 0 && fault.limit == 0) {
+      // One refused block costs at most one draw.
+      EXPECT_LE(want.starts.size() + want.widths.size() - got.starts.size() - got.widths.size(),
+                1u);
+    }
+    if (fault.limit > 0) {
+      // 20 doubles do not fit in the limit: something was dropped.
+      EXPECT_LT(std::min(got.starts.size(), got.widths.size()), want.starts.size());
+    }
+    if (fault.failAll) {
+      EXPECT_TRUE(got.starts.empty());
+      EXPECT_TRUE(got.widths.empty());
+    }
+    sawUnequal = sawUnequal || got.starts.size() != got.widths.size();
+
+    // Shade within the same preparation: a sample is inside a band exactly
+    // when one of the indices both lists hold contains its radius.
+    const VxGradient ramp = MakeGradient(GreyRampKnots());
+    const int32_t size = 48;
+    const size_t shared = std::min(got.starts.size(), got.widths.size());
+    int mismatches = 0;
+    for (int32_t y = 0; y < size; ++y) {
+      for (int32_t x = 0; x < size; ++x) {
+        const double u = (x + 0.5) / size;
+        const double v = (y + 0.5) / size;
+        const double r = SampleRadius(u, v);
+        double expected = 0.0;
+        if (r <= 1.0 && r >= p.inner) {
+          bool inside = false;
+          for (size_t i = shared; i-- > 0;) {
+            if (r > got.starts[i] && got.widths[i] > r - got.starts[i]) {
+              inside = true;
+              break;
+            }
+          }
+          const double t = (r - p.inner) / (1.0 - p.inner);
+          expected = FinishGrey(inside ? ramp.Evaluate(t).x : 0.0, 0.0, 0.25, 1.0);
+        }
+        const VxVector colour = session.ShadeOne(u, v);
+        if (colour.x != expected || colour.y != expected || colour.z != expected) {
+          if (mismatches++ == 0)
+            ADD_FAILURE() << "pixel " << x << "," << y << ": " << colour.x << " want " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  EXPECT_TRUE(sawUnequal) << "no fault left the two lists at different lengths";
+}
+
+}  // namespace
+}  // namespace vxtest

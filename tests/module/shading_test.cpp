@@ -1,0 +1,498 @@
+// Per-sample shading through the host's single-sample call and its
+// renderer: the range test, thresholds, wrap and clamp, the gradient modes,
+// failure answers, the band hit test and thread independence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "module_fixture.h"
+
+namespace vxtest {
+namespace {
+
+class ShadingTest : public ModuleTest {
+ protected:
+  // Gradient by radius over a black-to-white ramp, so a sample's grey level
+  // is its normalised radius; brightness 0.1 tells finished from unfinished
+  // black.
+  VxNode* RadiusRamp() {
+    VxNode* s = NewVelorix();
+    SetInt(s, 10009, 1);
+    SetInt(s, 10010, 0);
+    SetBool(s, 10022, false);
+    SetGreyRamp(s);
+    SetFloat(s, 10003, 0.1);
+    return s;
+  }
+  const VxGradient ramp = MakeGradient(GreyRampKnots());
+};
+
+// ---- Range test -----------------------------------------------------------------
+
+struct RangeCase {
+  const char* name;
+  double inner;
+  double u, v;
+  bool shaded;
+};
+
+std::vector<RangeCase> RangeCases() {
+  const double belowThreeQuarters = std::nextafter(0.75, 0.0);
+  return {
+      {"Centre", 0.0, 0.5, 0.5, true},
+      {"EdgeMiddleRight", 0.0, 1.0, 0.5, true},
+      {"EdgeMiddleLeft", 0.0, 0.0, 0.5, true},
+      {"EdgeMiddleTop", 0.0, 0.5, 0.0, true},
+      {"EdgeMiddleBottom", 0.0, 0.5, 1.0, true},
+      {"JustOutside", 0.0, 1.0, 0.5001, false},
+      {"Corner", 0.0, 0.0, 0.0, false},
+      {"OppositeCorner", 0.0, 1.0, 1.0, false},
+      {"AtInnerRadius", 0.5, 0.75, 0.5, true},
+      {"JustInsideInnerRadius", 0.5, belowThreeQuarters, 0.5, false},
+      {"CentreInsideInnerRadius", 0.5, 0.5, 0.5, false},
+      {"InnerOneAtEdge", 1.0, 1.0, 0.5, true},
+      {"InnerOneBelowEdge", 1.0, 0.99, 0.5, false},
+      {"InnerOneCentre", 1.0, 0.5, 0.5, false},
+      {"InnerPastOneAtEdge", 1.5, 1.0, 0.5, false},
+      {"InnerPastOneCentre", 1.5, 0.5, 0.5, false},
+      {"NegativeInnerCentre", -0.5, 0.5, 0.5, true},
+      {"NegativeInnerHalf", -0.5, 0.75, 0.5, true},
+      {"NegativeInnerEdge", -0.5, 0.5, 0.0, true},
+  };
+}
+
+class RangeTest : public ShadingTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeTest, BlackOutsideUnfinishedAndRadiusInside) {
+  const RangeCase& c = GetParam();
+  VxNode* s = RadiusRamp();
+  SetFloat(s, 10001, c.inner);
+  vxhost::RenderSession session(host, s);
+  ASSERT_TRUE(session.Ok());
+  const VxVector got = session.ShadeOne(c.u, c.v);
+  if (!c.shaded) {
+    ExpectColor(got, Grey(0.0), c.name);
+    return;
+  }
+  const double r = SampleRadius(c.u, c.v);
+  const double t = c.inner >= 1.0 ? 1.0 : (r - c.inner) / (1.0 - c.inner);
+  ExpectColor(got, Grey(FinishGrey(ramp.Evaluate(t).x, 0.0, 0.1, 1.0)), c.name);
+  EXPECT_GE(got.x, 0.1);  // finished
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, RangeTest, ::testing::ValuesIn(RangeCases()),
+                         [](const ::testing::TestParamInfo<RangeCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(ShadingTest, NegativeInnerRadiusMapsTheCentreToOneThird) {
+  VxNode* s = RadiusRamp();
+  SetFloat(s, 10001, -0.5);
+  SetFloat(s, 10003, 0.0);
+  vxhost::RenderSession session(host, s);
+  ASSERT_TRUE(session.Ok());
+  EXPECT_NEAR(session.ShadeOne(0.5, 0.5).x, 1.0 / 3.0, 1e-15);
+  EXPECT_EQ(session.ShadeOne(1.0, 0.5).x, 1.0);
+}
+
+// ---- Density, thresholds and wrap --------------------------------------------------
+
+// The density the shader derives at (u, v, w), computed with the host's own
+// noise functions from the node's parameters.
+double Density(const VxNode* s, double u, double v, double w) {
+  const VxContainer& bc = s->Container();
+  double table[VX_FBM_TABLE_SIZE] = {};
+  vxhost::InitFbm(table, VX_FBM_MAX_OCTAVES, bc.GetFloat(10004), 2.0 * (1.0 - bc.GetFloat(10016)));
+  const double r = SampleRadius(u, v);
+  const double shifted = r + bc.GetFloat(10005);
+  const VxVector p{shifted, shifted, w};
+  double d = vxhost::Fbm(table, &p, bc.GetFloat(10002)) + bc.GetFloat(10007);
+  if (bc.GetBool(10008)) {
+    if (d > 1.0) d = d - 1.0;
+  } else {
+    d = std::min(1.0, std::max(0.0, d));
+  }
+  return d;
+}
+
+struct SamplePoint {
+  double u, v, w;
+};
+const SamplePoint kPoints[] = {{0.5, 0.5, 0.0},   {0.62, 0.41, 0.0}, {0.8, 0.5, 0.3},
+                               {0.3, 0.77, -1.5}, {0.93, 0.55, 0.0}, {0.5, 0.02, 7.0}};
+
+struct ThresholdCase {
+  double densityOffset;  // +5 or -5 with wrap off: the density is exactly 1 or 0
+  double low, high;
+  double level;  // expected threshold result
+};
+
+TEST_F(ShadingTest, SingleColourThresholdsOnAKnownDensity) {
+  const ThresholdCase cases[] = {
+      {5, 0.0, 1.0, 1.0},   {5, 1.0, 2.0, 1.0},  {5, 1.5, 2.0, 0.0},   {5, 0.0, 0.5, 1.0},
+      {5, 0.8, 0.2, 1.0},   {5, 2.0, 0.5, 0.0},  {5, 2.0, -1.0, 1.0},  {-5, 0.0, 1.0, 0.0},
+      {-5, 0.0, 0.0, 0.0},  {-5, 0.8, 0.2, 0.0}, {-5, 0.1, -0.5, 1.0}, {-5, -1.0, -0.5, 1.0},
+      {-5, -1.0, 0.5, 0.0},
+  };
+  const VxVector colour{0.6, 0.6, 0.6};
+  for (const ThresholdCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "offset " << c.densityOffset << " low " << c.low << " high " << c.high);
+    VxNode* s = NewVelorix();
+    SetInt(s, 10009, 0);
+    SetBool(s, 10008, false);
+    SetFloat(s, 10007, c.densityOffset);
+    SetFloat(s, 10014, c.low);
+    SetFloat(s, 10015, c.high);
+    SetColor(s, 10000, colour);
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    for (const SamplePoint& p : kPoints)
+      ExpectColor(session.ShadeOne(p.u, p.v, p.w), Grey(FinishGrey(c.level * 0.6, 0.0, 0.0, 1.0)),
+                  "sample");
+  }
+}
+
+TEST_F(ShadingTest, SingleColourThresholdsOnTheNoiseDensity) {
+  struct Case {
+    double low, high, offset;
+    bool wrap;
+  } cases[] = {{0.0, 1.0, 0.0, true},   {0.8, 0.2, 0.0, true},  {0.45, 0.55, 0.0, false},
+               {-1.0, 1.0, -1.2, true}, {-1.0, 1.0, 0.7, true}, {0.3, 0.9, 0.4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "low " << c.low << " high " << c.high << " offset "
+                                    << c.offset << " wrap " << c.wrap);
+    VxNode* s = NewVelorix();
+    SetInt(s, 10009, 0);
+    SetBool(s, 10008, c.wrap);
+    SetFloat(s, 10007, c.offset);
+    SetFloat(s, 10014, c.low);
+    SetFloat(s, 10015, c.high);
+    SetColor(s, 10000, VxVector{0.6, 0.6, 0.6});
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    for (const SamplePoint& p : kPoints) {
+      const double d = Density(s, p.u, p.v, p.w);
+      double level = d < c.low ? 0.0 : d;
+      if (c.high < level) level = 1.0;
+      ExpectColor(session.ShadeOne(p.u, p.v, p.w), Grey(FinishGrey(level * 0.6, 0.0, 0.0, 1.0)),
+                  "sample");
+    }
+  }
+}
+
+TEST_F(ShadingTest, GradientByDensityWrapsOrClamps) {
+  struct Case {
+    double offset;
+    bool wrap;
+  } cases[] = {{0.0, true},   {0.0, false}, {0.25, true},  {0.25, false}, {1.0, true},
+               {1.0, false},  {1.25, true}, {1.25, false}, {-0.2, true},  {-0.2, false},
+               {-0.45, true}, {2.5, true},  {2.5, false}};
+  // Octaves, lacunarity, roughness, noise offset: each has to reach the
+  // noise; octaves past the 18 the table is prepared for included.
+  struct Noise {
+    double octaves, lacunarity, roughness, offset;
+  } noises[] = {{3.5, 2.5, 0.4, 0.3}, {17.75, 1.7, 0.9, -0.6}, {40.0, 2.0, 0.75, 0.0}};
+  for (const Noise& noise : noises) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "octaves " << noise.octaves << " offset " << c.offset << " wrap " << c.wrap);
+      VxNode* s = NewVelorix();
+      SetGreyRamp(s);
+      SetBool(s, 10008, c.wrap);
+      SetFloat(s, 10007, c.offset);
+      SetFloat(s, 10002, noise.octaves);
+      SetFloat(s, 10004, noise.lacunarity);
+      SetFloat(s, 10016, noise.roughness);
+      SetFloat(s, 10005, noise.offset);
+      vxhost::RenderSession session(host, s);
+      ASSERT_TRUE(session.Ok());
+      for (const SamplePoint& p : kPoints) {
+        const double d = Density(s, p.u, p.v, p.w);
+        ExpectColor(session.ShadeOne(p.u, p.v, p.w),
+                    Grey(FinishGrey(ramp.Evaluate(d).x, 0.0, 0.0, 1.0)), "sample");
+      }
+    }
+  }
+}
+
+TEST_F(ShadingTest, WrapIsVisibleWhereTheDensityPassesOne) {
+  // With offset 1.25 every density lies above 1: wrap on brings it back
+  // below 1 at most samples, wrap off clamps it to 1 everywhere.
+  VxNode* on = NewVelorix();
+  VxNode* off = NewVelorix();
+  for (VxNode* s : {on, off}) {
+    SetGreyRamp(s);
+    SetFloat(s, 10007, 1.25);
+  }
+  SetBool(off, 10008, false);
+  vxhost::RenderSession a(host, on);
+  vxhost::RenderSession b(host, off);
+  int below = 0;
+  for (const SamplePoint& p : kPoints) {
+    EXPECT_EQ(b.ShadeOne(p.u, p.v, p.w).x, 1.0);
+    below += a.ShadeOne(p.u, p.v, p.w).x < 1.0;
+  }
+  EXPECT_GT(below, 0);
+}
+
+// ---- Finishing ----------------------------------------------------------------------
+
+TEST_F(ShadingTest, FinishingParametersReachTheColour) {
+  // Colour mode 0 with the density forced to 1: the base colour is the ring
+  // colour itself.
+  struct Case {
+    const char* name;
+    VxVector colour;
+    double contrast, brightness, saturation, gamma;
+    VxVector want;
+    double tolerance;
+  } cases[] = {
+      {"saturation", {0.8, 0.6, 0.6}, 0.0, 0.0, 1.0, 1.0, {0.8, 0.4, 0.4}, 1e-12},
+      {"gamma", {0.5, 0.5, 0.5}, 0.0, 0.0, 0.0, 2.0, {0.25, 0.25, 0.25}, 0.0},
+      {"contrast", {0.75, 0.25, 0.5}, 1.0, 0.0, 0.0, 1.0, {1.0, 0.0, 0.5}, 1e-12},
+      {"brightness", {1.0, 1.0, 1.0}, 0.0, 0.5, 0.0, 1.0, {1.5, 1.5, 1.5}, 0.0},
+      {"gamma zero", {0.3, 0.9, 0.1}, 0.0, 0.0, 0.0, 0.0, {1.0, 1.0, 1.0}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxNode* s = NewVelorix();
+    SetInt(s, 10009, 0);
+    SetBool(s, 10008, false);
+    SetFloat(s, 10007, 5.0);
+    SetColor(s, 10000, c.colour);
+    SetFloat(s, 10011, c.contrast);
+    SetFloat(s, 10003, c.brightness);
+    SetFloat(s, 10013, c.saturation);
+    SetFloat(s, 10012, c.gamma);
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    const VxVector got = session.ShadeOne(0.7, 0.4);
+    EXPECT_NEAR(got.x, c.want.x, c.tolerance);
+    EXPECT_NEAR(got.y, c.want.y, c.tolerance);
+    EXPECT_NEAR(got.z, c.want.z, c.tolerance);
+  }
+}
+
+// ---- Modes ------------------------------------------------------------------------
+
+TEST_F(ShadingTest, NonZeroModesBehaveAsOne) {
+  auto image = [&](int32_t cm, int32_t gm) {
+    VxNode* s = NewVelorix();
+    SetInt(s, 10009, cm);
+    SetInt(s, 10010, gm);
+    SetFloat(s, 10014, 0.4);
+    SetFloat(s, 10015, 0.6);
+    return RenderImage(host, s, 16);
+  };
+  const std::vector<double> reference = image(1, 1);
+  for (int32_t cm : {2, -1, INT32_MAX, INT32_MIN}) EXPECT_EQ(image(cm, 1), reference) << cm;
+  for (int32_t gm : {2, -1, INT32_MAX, INT32_MIN}) EXPECT_EQ(image(1, gm), reference) << gm;
+  // The modes do matter.
+  EXPECT_NE(image(0, 1), reference);
+  EXPECT_NE(image(1, 0), reference);
+}
+
+TEST_F(ShadingTest, GradientByRadiusIgnoresTheNoiseParameters) {
+  for (bool bands : {false, true}) {
+    SCOPED_TRACE(bands);
+    auto image = [&](bool edited, int32_t gm) {
+      VxNode* s = NewVelorix();
+      SetInt(s, 10010, gm);
+      SetBool(s, 10022, bands);
+      SetInt(s, 10019, 12);
+      SetFloat(s, 10020, 30);
+      if (edited) {
+        SetFloat(s, 10002, 2.25);
+        SetFloat(s, 10004, 3.1);
+        SetFloat(s, 10005, 0.37);
+        SetFloat(s, 10007, 0.61);
+        SetBool(s, 10008, false);
+        SetFloat(s, 10016, 0.1);
+      }
+      return RenderImage(host, s, 12);
+    };
+    EXPECT_EQ(image(true, 0), image(false, 0));
+    // In gradient mode 1 the same edits change the image.
+    EXPECT_NE(image(true, 1), image(false, 1));
+  }
+}
+
+// ---- Gradient failures ----------------------------------------------------------------
+
+struct GradientSetup {
+  const char* name;
+  int32_t colorMode, gradientMode;
+  bool bands;
+  double u;  // sample on the horizontal middle line
+};
+
+const GradientSetup kGradientSetups[] = {
+    {"ByDensity", 1, 1, false, 0.8}, {"ByDensityMode2", 2, 2, false, 0.8},
+    {"ByRadius", 1, 0, false, 0.8},  {"InBand", 1, 0, true, 0.8},
+    {"InBandGap", 1, 0, true, 0.97}, {"NoBands", 1, 0, true, 0.8},
+};
+
+// One band from radius 0.5 to 0.75 (band 0 starts at the inner radius).
+void OneBand(VxNode* s, const GradientSetup& g) {
+  SetInt(s, 10009, g.colorMode);
+  SetInt(s, 10010, g.gradientMode);
+  SetBool(s, 10022, g.bands);
+  SetFloat(s, 10001, 0.5);
+  SetInt(s, 10019, std::string(g.name) == "NoBands" ? 0 : 1);
+  SetFloat(s, 10020, 250);
+  SetFloat(s, 10003, 0.1);
+  SetFloat(s, 10011, 0.2);
+}
+
+TEST_F(ShadingTest, FailedPreparationIsExactBlackInEveryGradientMode) {
+  host.Faults().failPrepareRenderData = true;
+  for (const GradientSetup& g : kGradientSetups) {
+    VxNode* s = NewVelorix();
+    OneBand(s, g);
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
+  }
+  // Colour mode 0 needs no gradient.
+  VxNode* single = NewVelorix();
+  SetInt(single, 10009, 0);
+  SetFloat(single, 10003, 0.1);
+  vxhost::RenderSession session(host, single);
+  EXPECT_GE(session.ShadeOne(0.8, 0.5).x, 0.1);
+}
+
+TEST_F(ShadingTest, NoGradientIsExactBlack) {
+  for (bool foreign : {false, true}) {
+    for (const GradientSetup& g : kGradientSetups) {
+      SCOPED_TRACE(foreign);
+      VxNode* s = NewVelorix();
+      OneBand(s, g);
+      if (foreign)
+        SetFloat(s, 10006, 0.5);  // a value of another type holds no gradient
+      else
+        s->Container().Remove(10006);
+      vxhost::RenderSession session(host, s);
+      ASSERT_TRUE(session.Ok());
+      ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
+    }
+  }
+}
+
+TEST_F(ShadingTest, EmptyRenderDataGivesFinishedBlack) {
+  host.Faults().emptyRenderData = true;
+  for (const GradientSetup& g : kGradientSetups) {
+    VxNode* s = NewVelorix();
+    OneBand(s, g);
+    SetFloat(s, 10011, 0.0);
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.1), g.name);
+  }
+}
+
+// ---- Band hit test --------------------------------------------------------------------
+
+TEST_F(ShadingTest, BandHoldsARadiusStrictlyInsideIt) {
+  // A white-to-black ramp: the band's start (t = 0) is white, unlike a gap.
+  VxNode* s = RadiusRamp();
+  std::vector<VxGradientKnot> knots = GreyRampKnots();
+  std::swap(knots[0].color, knots[1].color);
+  const VxGradient whiteToBlack = MakeGradient(knots);
+  s->Container().SetGradient(10006, whiteToBlack);
+  SetBool(s, 10022, true);
+  SetFloat(s, 10001, 0.5);
+  SetInt(s, 10019, 1);
+  SetFloat(s, 10020, 250);
+  SetFloat(s, 10021, 3.0);
+  vxhost::RenderSession session(host, s);
+  ASSERT_TRUE(session.Ok());
+  Bands bands;
+  ASSERT_TRUE(QueryBands(host, s, &bands));
+  ASSERT_EQ(bands.starts, std::vector<double>{0.5});
+  ASSERT_EQ(bands.widths, std::vector<double>{0.25});
+  const double gap = FinishGrey(0.0, 0.0, 0.1, 1.0);
+  struct Case {
+    const char* name;
+    double u;
+    bool inside;
+  } cases[] = {
+      {"AtStart", 0.75, false},  // r = 0.5: equal to the start
+      {"JustPastStart", std::nextafter(0.75, 1.0), true},
+      {"Middle", 0.8, true},
+      {"JustBeforeEnd", std::nextafter(0.875, 0.0), true},
+      {"AtEnd", 0.875, false},  // r - start = 0.25: equal to the width
+      {"PastEnd", 0.95, false},
+  };
+  for (const auto& c : cases) {
+    const double r = SampleRadius(c.u, 0.5);
+    const double t = (r - 0.5) / (1.0 - 0.5);
+    const double want = c.inside ? FinishGrey(whiteToBlack.Evaluate(t).x, 0.0, 0.1, 1.0) : gap;
+    ExpectColor(session.ShadeOne(c.u, 0.5), Grey(want), c.name);
+  }
+}
+
+TEST_F(ShadingTest, NoBandsGiveFinishedBlackInsideTheRing) {
+  VxNode* s = RadiusRamp();
+  SetBool(s, 10022, true);
+  SetInt(s, 10019, 0);
+  vxhost::RenderSession session(host, s);
+  ASSERT_TRUE(session.Ok());
+  for (double u : {0.5, 0.6, 0.8, 1.0}) ExpectColor(session.ShadeOne(u, 0.5), Grey(0.1), "ring");
+  ExpectColor(session.ShadeOne(0.0, 0.0), Grey(0.0), "corner");
+}
+
+// ---- Threads ---------------------------------------------------------------------------
+
+TEST_F(ShadingTest, OneAndEightThreadsGiveBitIdenticalImages) {
+  struct Setup {
+    const char* name;
+    void (*edit)(VxNode*);
+  } setups[] = {
+      {"defaults", [](VxNode*) {}},
+      {"single colour",
+       [](VxNode* s) {
+         SetInt(s, 10009, 0);
+         SetFloat(s, 10014, 0.3);
+         SetFloat(s, 10015, 0.7);
+       }},
+      {"by radius", [](VxNode* s) { SetInt(s, 10010, 0); }},
+      {"in bands",
+       [](VxNode* s) {
+         SetInt(s, 10010, 0);
+         SetBool(s, 10022, true);
+         SetInt(s, 10019, 60);
+         SetFloat(s, 10021, 2.0);
+         SetFloat(s, 10024, 0.5);
+         SetFloat(s, 10001, 0.3);
+       }},
+      {"finishing",
+       [](VxNode* s) {
+         SetFloat(s, 10011, 0.4);
+         SetFloat(s, 10013, 0.7);
+         SetFloat(s, 10012, 1.8);
+         SetFloat(s, 10003, 0.05);
+         SetFloat(s, 10002, 11.5);
+       }},
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    VxNode* s = NewVelorix();
+    setup.edit(s);
+    const std::vector<double> one = RenderImage(host, s, 64, 1);
+    const std::vector<double> eight = RenderImage(host, s, 64, 8);
+    ASSERT_EQ(one.size(), eight.size());
+    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    // Not a flat image: the comparison has something to compare.
+    EXPECT_NE(*std::max_element(one.begin(), one.end()), *std::min_element(one.begin(), one.end()));
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
