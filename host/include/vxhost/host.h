@@ -78,6 +78,7 @@ struct FaultPlan {
 struct DescriptionRecord {
   int32_t pluginId = 0;
   std::string name;
+  const void* origin = nullptr;               // the module that was being called, or null
   std::vector<VxDescParam> params;            // pointers into the string store below
   const VxDescParam* Find(int32_t id) const;  // or null
 

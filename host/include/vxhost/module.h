@@ -6,11 +6,11 @@
 // its int result (VX_RESULT_*).
 //
 // Unloading, in this order, when the Module is destroyed (or its Host ends):
-//   1. End, if the module was bound and not yet ended;
-//   2. the host frees the data object of every shader node whose plug-in
-//      this module registered (through the plug-in's Free callback, while
-//      the code is still mapped); those nodes stay in their documents as
-//      inert nodes;
+//   1. the host frees the data object of every shader node whose plug-in
+//      this module registered, through the plug-in's Free callback, while
+//      the module is still bound (Free returns storage through the tables);
+//      those nodes stay in their documents as inert nodes;
+//   2. End, if the module was bound and not yet ended;
 //   3. the host drops the plug-ins and descriptions this module registered;
 //   4. the file is unmapped.
 //

@@ -281,6 +281,8 @@ class Document : public VxNode {
   VxNode* Adopt(std::unique_ptr<VxNode> node);
 
   bool Owns(const VxNode* node) const;
+  // The node of this document with that uid, or null.
+  VxNode* FindByUid(uint64_t uid) const;
   size_t NodeCount() const { return nodes_.size(); }
   // Every shader node of this document (for module unloading).
   std::vector<ShaderNode*> ShaderNodes() const;
@@ -293,6 +295,7 @@ class Document : public VxNode {
 
   Host* host_;
   std::map<const VxNode*, std::unique_ptr<VxNode>> nodes_;
+  std::map<uint64_t, VxNode*> byUid_;
   std::vector<Material*> materials_;
   VxNode* renderSettings_ = nullptr;
 };

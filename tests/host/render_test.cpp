@@ -1,0 +1,159 @@
+// The texture renderer with the fake plug-in, whose colour is (u, v, u * v).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "fake_plugin.h"
+#include "vxhost/host.h"
+
+namespace {
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake::Register(host));
+    material = doc.NewMaterial();
+    shader = doc.NewShader(fake::kPluginId);
+    ASSERT_NE(shader, nullptr);
+    material->SetChannelShader(VX_CHANNEL_COLOR, shader);
+  }
+
+  vxhost::Host host;
+  vxhost::Document& doc = host.NewDocument();
+  vxhost::Material* material = nullptr;
+  VxNode* shader = nullptr;
+};
+
+TEST_F(Render, PixelCentresRowOrderAndCallbacks) {
+  const int32_t w = 7, h = 5;
+  std::vector<double> rgb;
+  vxhost::RenderOptions o;
+  o.width = w;
+  o.height = h;
+  o.threads = 3;
+  o.time = 1.5;
+  const vxhost::RenderResult r = host.Render(shader, o, &rgb);
+  ASSERT_EQ(r.status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(r.initResult, VX_INITRENDER_OK);
+  EXPECT_EQ(r.rowsDone, h);
+  ASSERT_EQ(rgb.size(), static_cast<size_t>(w * h * 3));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double u = (x + 0.5) / w;
+      const double v = (y + 0.5) / h;
+      const double* px = &rgb[static_cast<size_t>((y * w + x) * 3)];
+      EXPECT_EQ(px[0], u) << x << "," << y;
+      EXPECT_EQ(px[1], v) << x << "," << y;  // row 0 first, v near 0
+      EXPECT_EQ(px[2], u * v);
+    }
+  }
+  EXPECT_EQ(fake::Calls().initRender, 1);
+  EXPECT_EQ(fake::Calls().freeRender, 1);
+  EXPECT_EQ(fake::Calls().output, w * h);
+  const VxInitRenderStruct& irs = fake::Calls().lastIrs;
+  EXPECT_EQ(irs.size, sizeof(VxInitRenderStruct));
+  EXPECT_EQ(irs.version, host.ApiLevel());
+  EXPECT_EQ(irs.document, &doc);
+  EXPECT_EQ(irs.threadCount, 3);
+  EXPECT_EQ(irs.time, 1.5);
+}
+
+TEST_F(Render, SameImageForEveryThreadCount) {
+  std::vector<double> reference;
+  ASSERT_EQ(host.RenderTexture(shader, 33, 17, 1, &reference), VX_INITRENDER_OK);
+  for (int32_t threads : {2, 5, 16, 0}) {
+    std::vector<double> rgb;
+    ASSERT_EQ(host.RenderTexture(shader, 33, 17, threads, &rgb), VX_INITRENDER_OK);
+    ASSERT_EQ(rgb.size(), reference.size());
+    EXPECT_EQ(std::memcmp(rgb.data(), reference.data(), rgb.size() * sizeof(double)), 0) << threads;
+  }
+}
+
+TEST_F(Render, ProgressAndCancel) {
+  std::vector<double> rgb;
+  std::vector<int32_t> seen;
+  std::atomic<bool> cancel{false};
+  vxhost::RenderOptions o;
+  o.width = 4;
+  o.height = 10;
+  o.threads = 1;
+  o.cancel = &cancel;
+  o.progress = [&](int32_t done) {
+    seen.push_back(done);
+    if (done == 3) cancel = true;
+  };
+  const vxhost::RenderResult r = host.Render(shader, o, &rgb);
+  EXPECT_EQ(r.status, vxhost::RenderStatus::kCancelled);
+  EXPECT_EQ(r.rowsDone, 3);
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(fake::Calls().freeRender, 1);
+  // Unfinished rows stay black.
+  EXPECT_EQ(rgb[static_cast<size_t>(4 * 4 * 3)], 0.0);
+  EXPECT_NE(rgb[static_cast<size_t>(2 * 4 * 3)], 0.0);
+
+  // A full render reports every row once.
+  cancel = false;
+  seen.clear();
+  o.cancel = nullptr;
+  o.progress = [&](int32_t done) { seen.push_back(done); };
+  EXPECT_EQ(host.Render(shader, o, &rgb).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen.back(), 10);
+}
+
+TEST_F(Render, BadArgumentsCallNothing) {
+  std::vector<double> rgb;
+  struct Case {
+    int32_t w, h;
+  };
+  for (const Case c : {Case{0, 4}, Case{4, -1}, Case{vxhost::kMaxRenderSide + 1, 1},
+                       Case{vxhost::kMaxRenderSide, vxhost::kMaxRenderSide}}) {
+    vxhost::RenderOptions o;
+    o.width = c.w;
+    o.height = c.h;
+    const vxhost::RenderResult r = host.Render(shader, o, &rgb);
+    EXPECT_EQ(r.status, vxhost::RenderStatus::kBadArgument) << c.w << "x" << c.h;
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.initResult, -1);
+  }
+  EXPECT_EQ(host.Render(material, vxhost::RenderOptions(), &rgb).status,
+            vxhost::RenderStatus::kBadArgument);
+  EXPECT_EQ(host.Render(nullptr, vxhost::RenderOptions(), &rgb).status,
+            vxhost::RenderStatus::kBadArgument);
+  EXPECT_EQ(host.Render(shader, vxhost::RenderOptions(), nullptr).status,
+            vxhost::RenderStatus::kBadArgument);
+  EXPECT_EQ(host.RenderTexture(shader, 0, 0, 1, &rgb), -1);
+  EXPECT_EQ(fake::Calls().initRender, 0);
+}
+
+TEST_F(Render, FailedInitRender) {
+  fake::Calls().initRenderAnswer = 5;
+  std::vector<double> rgb;
+  const vxhost::RenderResult r = host.Render(shader, vxhost::RenderOptions(), &rgb);
+  EXPECT_EQ(r.status, vxhost::RenderStatus::kInitFailed);
+  EXPECT_EQ(r.initResult, 5);
+  EXPECT_EQ(fake::Calls().output, 0);
+  EXPECT_EQ(fake::Calls().freeRender, 1);
+}
+
+TEST_F(Render, SessionShadesSingleSamples) {
+  {
+    vxhost::RenderSession session(host, shader, 2);
+    ASSERT_TRUE(session.Ok());
+    EXPECT_EQ(fake::Calls().lastIrs.threadCount, 2);
+    const VxVector c = session.ShadeOne(0.25, 0.75, 0.5);
+    EXPECT_EQ(c.x, 0.25);
+    EXPECT_EQ(c.y, 0.75);
+    EXPECT_EQ(c.z, 0.25 * 0.75);
+    EXPECT_EQ(fake::Calls().freeRender, 0);
+  }
+  EXPECT_EQ(fake::Calls().freeRender, 1);
+  vxhost::RenderSession none(host, material);
+  EXPECT_FALSE(none.Ok());
+  EXPECT_EQ(none.InitResult(), -1);
+  EXPECT_EQ(none.ShadeOne(0.5, 0.5).x, 0.0);
+}
+
+}  // namespace
