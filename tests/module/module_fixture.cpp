@@ -101,6 +101,10 @@ void ModuleTest::TearDown() {
   const vxhost::MemoryStats stats = host.Memory();
   EXPECT_EQ(stats.liveBlocks, baselineBlocks) << "module storage leaked";
   EXPECT_EQ(stats.badFrees, 0);
+  // The host notes every call of the module it had to correct or refuse;
+  // only refusals the test asked for are expected.
+  for (const std::string& note : host.Diagnostics())
+    EXPECT_NE(note.find("fault plan"), std::string::npos) << note;
 }
 
 VxNode* ModuleTest::NewVelorix(bool init) {
