@@ -71,7 +71,9 @@ VxNode* ExpectCopyInAlpha(const vxhost::Host& host, vxhost::Material* m, VxNode*
   EXPECT_NE(copy, original);
   EXPECT_EQ(copy->Type(), kVelorixId);
   EXPECT_TRUE(m->HoldsShader(copy));
-  EXPECT_EQ(m->ChannelShader(VX_CHANNEL_ALPHA), copy);
+  if (m->HasChannel(VX_CHANNEL_ALPHA)) {
+    EXPECT_EQ(m->ChannelShader(VX_CHANNEL_ALPHA), copy);
+  }
   EXPECT_TRUE(SameContainer(copy->Container(), original->Container()));
   if (copy->AsShader() == nullptr) {
     ADD_FAILURE() << "the copy is no shader node";
@@ -125,8 +127,9 @@ TEST_P(AlphaPlacementTest, CopiesUnlessTheAlphaChannelHoldsTheShader) {
   const Scene scene = GetParam().build(kit);
   ASSERT_NE(scene.subject, nullptr);
   vxhost::Material* mat = scene.material;
-  const bool copies = mat != nullptr && scene.standardMaterial && !scene.alphaHoldsSubject &&
-                      mat->HasChannel(VX_CHANNEL_ALPHA);
+  // A standard material without an alpha channel still gets the copy,
+  // linked under 8007 and among its shaders.
+  const bool copies = mat != nullptr && scene.standardMaterial && !scene.alphaHoldsSubject;
   VxNode* oldAlpha = mat != nullptr ? mat->ChannelShader(VX_CHANNEL_ALPHA) : nullptr;
   const uint64_t oldUid = oldAlpha != nullptr ? oldAlpha->Uid() : 0;
   for (vxhost::Document* d : host.Documents())

@@ -207,6 +207,12 @@ std::vector<Placement> Build() {
                  mat->SetChannelShader(1, s);
                  return Make(s, mat, false, false, false);
                }});
+  p.push_back({"StandardMaterialWithoutAlphaChannel", [](const SceneKit& kit) {
+                 Material* mat = kit.doc.NewMaterial(VX_TYPE_STANDARD_MATERIAL, {0});
+                 VxNode* s = kit.newVelorix(kit.doc);
+                 mat->SetChannelShader(VX_CHANNEL_COLOR, s);
+                 return Make(s, mat, true, false, false);
+               }});
   return p;
 }
 

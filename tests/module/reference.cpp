@@ -100,6 +100,32 @@ Bands ReferenceBands(int32_t seed, int32_t count, double innerRadius, double wid
   return out;
 }
 
+double BandDraw(int32_t seed, uint64_t n) {
+  // Masking the top bit after each step makes every state a residue mod
+  // 2^31, and one step is the affine map x -> a * x + a there.
+  const uint64_t mod = uint64_t{1} << 31;
+  const uint64_t a = 69069;
+  uint32_t bits;
+  std::memcpy(&bits, &seed, sizeof bits);
+  uint64_t x = bits % mod;
+  // Compose the map with itself by squaring: x -> mul * x + add.
+  uint64_t mul = 1, add = 0;          // accumulated n steps
+  uint64_t stepMul = a, stepAdd = a;  // 2^k steps
+  for (uint64_t k = n; k > 0; k >>= 1) {
+    if (k & 1) {
+      mul = (stepMul * mul) % mod;
+      add = (stepMul * add + stepAdd) % mod;
+    }
+    stepAdd = (stepMul * stepAdd + stepAdd) % mod;
+    stepMul = (stepMul * stepMul) % mod;
+  }
+  x = (mul * x + add) % mod;
+  const uint64_t kBits = 0x3DFFFFFFFFC00000ull;
+  double k;
+  std::memcpy(&k, &kBits, sizeof k);
+  return static_cast<double>(x) * k;
+}
+
 double FinishGrey(double grey, double contrast, double brightness, double gamma) {
   const double k = 1.0 + contrast;
   const double c = ((grey - 0.5) * k + 0.5) + brightness;

@@ -43,6 +43,10 @@ struct Bands {
 Bands ReferenceBands(int32_t seed, int32_t count, double innerRadius, double widthParam,
                      double positionVariationParam, double widthVariation);
 
+// The generator's value r of draw n (n = 1 is the first draw after seeding),
+// found by jumping ahead rather than drawing n times.
+double BandDraw(int32_t seed, uint64_t n);
+
 // Colour finishing of a grey input (all three channels equal): step 1 on the
 // channel, after which a grey stays a grey through the HSV round trip, then
 // the power. The value of each output channel.

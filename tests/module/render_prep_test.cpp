@@ -337,6 +337,56 @@ TEST_F(BandsTest, RegeneratedIdenticallyWithoutAllocating) {
   EXPECT_EQ(host.Memory().totalAllocations, allocations);
 }
 
+TEST_F(BandsTest, JumpAheadReferenceAgreesWithTheGenerator) {
+  // The jump-ahead used below, checked against plain drawing.
+  BandParams p;
+  p.seed = -7;
+  p.count = 9;
+  p.positionVariation = 100;
+  const Bands plain = Reference(p);
+  for (int32_t i = 1; i < p.count; ++i) {
+    const double r = BandDraw(p.seed, static_cast<uint64_t>(i) + 1);
+    const double step = (1.0 - p.inner) / p.count;
+    EXPECT_EQ(((r * (p.positionVariation * 0.01)) + step) * i + p.inner, plain.starts[i]) << i;
+  }
+}
+
+// The largest band count under a small storage limit: preparation answers
+// OK, each list keeps the draws it had room for, and the widths still come
+// from their own place in the stream, after all 2^31 - 1 start draws.
+TEST_F(BandsTest, LargestCountWithinAStorageLimit) {
+  VxNode* s = NewVelorix();
+  BandParams p;
+  p.count = INT32_MAX;
+  p.positionVariation = 0.5;
+  p.widthVariation = 0.5;
+  ApplyBandParams(s, p);
+  host.SetAllocationLimit(size_t{1} << 16);
+  const int32_t answer = Prepare(host, s);
+  host.SetAllocationLimit(vxhost::kDefaultAllocationLimit);
+  EXPECT_EQ(answer, VX_INITRENDER_OK);
+  Bands got;
+  ASSERT_TRUE(QueryBands(host, s, &got));
+  ASSERT_GT(got.starts.size(), 0u);
+  ASSERT_GT(got.widths.size(), 0u);
+  EXPECT_LE(got.starts.size() * sizeof(double), size_t{1} << 16);
+  EXPECT_LE(got.widths.size() * sizeof(double), size_t{1} << 16);
+  const double step = (1.0 - p.inner) / static_cast<double>(p.count);
+  const double positionVariation = p.positionVariation * 0.01;
+  const double bandWidth = p.width * 0.001;
+  for (size_t i = 0; i < got.starts.size(); ++i) {
+    const double r = BandDraw(p.seed, i + 1);
+    const double want = ((r * positionVariation) + step) * static_cast<double>(i) + p.inner;
+    ASSERT_EQ(got.starts[i], want) << i;
+  }
+  for (size_t j = 0; j < got.widths.size(); ++j) {
+    const double r = BandDraw(p.seed, static_cast<uint64_t>(p.count) + j + 1);
+    double w = ((r + r) - 1.0) * (bandWidth * p.widthVariation) + bandWidth;
+    w = std::min(1.0, std::max(0.0, w));
+    ASSERT_EQ(got.widths[j], w) << j;
+  }
+}
+
 // True when `part` is `whole` with some entries left out, the others in
 // order and unchanged.
 bool IsSubsequence(const std::vector<double>& part, const std::vector<double>& whole) {
