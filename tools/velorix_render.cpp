@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/atomic_file.h"
@@ -93,7 +95,80 @@ int InterruptedStatus() {
   return sig > 0 ? 128 + sig : kExitInterrupted;
 }
 
+// The host's renderer takes sides up to vxhost::kMaxRenderSide and a limited
+// pixel count; the tool takes sides up to 65536. A larger image is shaded
+// here, sample by sample on one prepared render, with the renderer's pixel
+// centres, row order, cancel and progress rules.
+vxhost::RenderResult RenderBySamples(vxhost::Host& host, VxNode* shader,
+                                     const vxhost::RenderOptions& options,
+                                     std::vector<double>* rgb) {
+  const int32_t threads =
+      options.threads > 0
+          ? options.threads
+          : std::max<int32_t>(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+  vxhost::RenderResult result;
+  vxhost::RenderSession session(host, shader, threads, options.time);
+  result.initResult = session.InitResult();
+  if (!session.Ok()) {
+    result.status = vxhost::RenderStatus::kInitFailed;
+    return result;
+  }
+  const size_t width = static_cast<size_t>(options.width);
+  rgb->assign(width * static_cast<size_t>(options.height) * 3, 0.0);
+  std::atomic<int32_t> nextRow{0};
+  int32_t rowsDone = 0;
+  std::mutex progressMutex;
+  auto work = [&]() {
+    while (!(options.cancel && options.cancel->load())) {
+      const int32_t y = nextRow.fetch_add(1);
+      if (y >= options.height) return;
+      const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(options.height);
+      double* row = rgb->data() + static_cast<size_t>(y) * width * 3;
+      for (size_t x = 0; x < width; ++x) {
+        const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(options.width);
+        const VxVector c = session.ShadeOne(u, v, 0.0);
+        row[x * 3] = c.x;
+        row[x * 3 + 1] = c.y;
+        row[x * 3 + 2] = c.z;
+      }
+      std::lock_guard<std::mutex> lock(progressMutex);
+      ++rowsDone;
+      if (options.progress) options.progress(rowsDone);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int32_t i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  result.rowsDone = rowsDone;
+  result.status =
+      rowsDone == options.height ? vxhost::RenderStatus::kOk : vxhost::RenderStatus::kCancelled;
+  return result;
+}
+
+// Physical memory in bytes, or 0 when unknown.
+uint64_t PhysicalMemory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0)
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+#endif
+  return 0;
+}
+
 int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
+  // Three doubles per pixel while rendering, up to three floats more while
+  // writing: refuse up front what cannot fit rather than start swapping.
+  const uint64_t pixels = static_cast<uint64_t>(cl.width) * static_cast<uint64_t>(cl.height);
+  const uint64_t needed = pixels * 36;
+  const uint64_t memory = PhysicalMemory();
+  if (memory > 0 && needed > memory) {
+    return Fail(kExitFailure, "--size " + std::to_string(cl.width) + "x" +
+                                  std::to_string(cl.height) + ": the image needs " +
+                                  std::to_string(needed >> 20) + " MiB, more than this machine's " +
+                                  std::to_string(memory >> 20) + " MiB");
+  }
   vxcli::AtomicFile file;
   std::string error;
   if (!file.Open(cl.output, &error)) return Fail(kExitBadInput, "-o " + cl.output + ": " + error);
@@ -112,8 +187,12 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
   vxcli::Image image;
   image.width = cl.width;
   image.height = cl.height;
-  const vxhost::RenderResult result =
-      session.GetHost().Render(session.Shader(), options, &image.rgb);
+  // The host's renderer refuses sizes beyond its own limits (side and pixel
+  // count); those are shaded here instead.
+  vxhost::RenderResult result = session.GetHost().Render(session.Shader(), options, &image.rgb);
+  if (result.status == vxhost::RenderStatus::kBadArgument) {
+    result = RenderBySamples(session.GetHost(), session.Shader(), options, &image.rgb);
+  }
   progress.Finish();
   if (result.status == vxhost::RenderStatus::kCancelled || g_cancel.load()) {
     file.Discard();

@@ -140,7 +140,9 @@ TEST(ProbeCommand, ThresholdColourThroughTheFinishing) {
     const Rgb hand = HandFinish(c.ring, c.contrast, c.brightness, c.saturation, c.gamma);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(got[i], hand[i]) << "channel " << i;
-      if (!std::isnan(c.documented[i])) EXPECT_NEAR(got[i], c.documented[i], c.tolerance);
+      if (!std::isnan(c.documented[i])) {
+        EXPECT_NEAR(got[i], c.documented[i], c.tolerance);
+      }
     }
   }
 }

@@ -147,6 +147,31 @@ TEST(RenderCommand, PngHoldsTheProbedValuesClampedAndRounded) {
 }
 #endif
 
+// Sides up to 65536 are accepted, also beyond what the host's renderer
+// takes in one go.
+TEST(RenderCommand, LongSidesMatchTheProbes) {
+  const int w = 40000, h = 3;
+  const std::string dir = FreshDir("long");
+  const std::string path = dir + "/long.pfm";
+  std::vector<std::string> args = {"render", "--plugin", Plugin(), "--size", "40000x3", "-o", path};
+  args.insert(args.end(), kLook.begin(), kLook.end());
+  const ToolResult r = RunTool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  vxcli::Image image;
+  std::string error;
+  ASSERT_TRUE(vxcli::ReadPfm(path, &image, &error)) << error;
+  ASSERT_EQ(image.width, w);
+  ASSERT_EQ(image.height, h);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{
+           {0, 0}, {w - 1, 2}, {w / 2, 1}, {12345, 0}, {31000, 2}, {7, 1}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    const auto p = ProbePixel(kLook, x, y, w, h);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(image.At(x, y, c), static_cast<double>(static_cast<float>(p[c])));
+    }
+  }
+}
+
 TEST(RenderCommand, ThreadCountDoesNotChangeTheImage) {
   const std::string dir = FreshDir("threads");
   std::vector<std::string> files;

@@ -96,10 +96,11 @@ TEST(FormatFromPath, ByExtensionIgnoringCase) {
     ImageFormat f = ImageFormat::Pfm;
     std::string why;
     EXPECT_EQ(FormatFromPath(c.path, &f, &why), c.ok);
-    if (c.ok)
+    if (c.ok) {
       EXPECT_EQ(f, c.format);
-    else
+    } else {
       EXPECT_FALSE(why.empty());
+    }
   }
 }
 
@@ -139,10 +140,11 @@ TEST(Pfm, RoundTripKeepsEveryValueAsFloat) {
   ASSERT_EQ(back.height, 4);
   for (size_t i = 0; i < image.rgb.size(); ++i) {
     const double expected = static_cast<double>(static_cast<float>(image.rgb[i]));
-    if (std::isnan(expected))
+    if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(back.rgb[i])) << i;
-    else
+    } else {
       EXPECT_EQ(back.rgb[i], expected) << i;
+    }
   }
 }
 
@@ -281,10 +283,11 @@ TEST(Exr, FloatChannelsKeepEveryValue) {
   file.readPixels(dw.min.y, dw.max.y);
   for (size_t i = 0; i < planes.size(); ++i) {
     const float expected = static_cast<float>(image.rgb[i]);
-    if (std::isnan(expected))
+    if (std::isnan(expected)) {
       EXPECT_TRUE(std::isnan(planes[i])) << i;
-    else
+    } else {
       EXPECT_EQ(planes[i], expected) << i;
+    }
   }
 }
 #endif

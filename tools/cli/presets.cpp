@@ -1,5 +1,6 @@
 #include "presets.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -53,44 +54,54 @@ double SaturnT(double radius) {
   return (radius - kSaturnInner) / (1.0 - kSaturnInner);
 }
 
+// One ring of the Saturn preset: from r0 to r1 (radii), its colour, a
+// brightness that runs linearly from b0 to b1, and ringlets: a knot every
+// `step` in radius whose brightness varies by up to `ripple` either way.
+struct SaturnRing {
+  double r0, r1;
+  double red, green, blue;
+  double b0, b1;
+  double step, ripple;
+};
+
+// Knots of one ring, its outer edge left a hair short of r1 so that the
+// next ring's first knot makes a crisp edge. The ripple comes from a fixed
+// LCG, so the preset is the same on every run and platform.
+void AddSaturnRing(const SaturnRing& ring, uint32_t& state, std::vector<KnotSpec>& knots) {
+  constexpr double kEdge = 0.0003;  // in radius: well under a pixel at 2048
+  const int count = std::max(1, static_cast<int>((ring.r1 - ring.r0) / ring.step));
+  for (int i = 0; i <= count; ++i) {
+    const double f = static_cast<double>(i) / count;
+    const double r = i == count ? ring.r1 - kEdge : ring.r0 + f * (ring.r1 - ring.r0);
+    state = state * 1664525u + 1013904223u;
+    const double jitter = static_cast<double>(state >> 8) / 16777216.0 * 2.0 - 1.0;
+    const double b = (ring.b0 + f * (ring.b1 - ring.b0)) * (1.0 + ring.ripple * jitter);
+    knots.push_back(Knot(SaturnT(r), ring.red * b, ring.green * b, ring.blue * b, kLinear));
+  }
+}
+
 void BuildSaturn(PresetBuilder& p) {
-  // An edge is two knots a hair apart, linear between them: crisp at any
-  // texture size while the gradient stays a plain sorted knot list.
-  constexpr double kEdge = 0.0006;
-  const double cInner = SaturnT(0.545), cbEdge = SaturnT(0.672), bOuter = SaturnT(0.860);
-  const double aInner = SaturnT(0.893), enckeIn = SaturnT(0.977 - 0.0012),
-               enckeOut = SaturnT(0.977 + 0.0012), aOuter = SaturnT(1.0);
-  std::vector<KnotSpec> g = {
-      // C ring: faint, greyish, a few brighter ringlets.
-      Knot(cInner, 0.10, 0.09, 0.08, kLinear),
-      Knot(SaturnT(0.560), 0.16, 0.15, 0.13, kLinear),
-      Knot(SaturnT(0.600), 0.13, 0.12, 0.11, kLinear),
-      Knot(SaturnT(0.630), 0.19, 0.17, 0.15, kLinear),
-      Knot(SaturnT(0.650), 0.15, 0.14, 0.12, kLinear),
-      Knot(cbEdge - kEdge, 0.21, 0.19, 0.16, kLinear),
-      // B ring: the densest and brightest, warm cream, brightest outwards.
-      Knot(cbEdge, 0.55, 0.49, 0.39, kLinear),
-      Knot(SaturnT(0.700), 0.66, 0.59, 0.47, kLinear),
-      Knot(SaturnT(0.730), 0.60, 0.54, 0.43, kLinear),
-      Knot(SaturnT(0.760), 0.78, 0.70, 0.56, kLinear),
-      Knot(SaturnT(0.790), 0.86, 0.78, 0.63, kLinear),
-      Knot(SaturnT(0.815), 0.80, 0.72, 0.58, kLinear),
-      Knot(SaturnT(0.840), 0.90, 0.82, 0.67, kLinear),
-      Knot(bOuter - kEdge, 0.84, 0.76, 0.62, kLinear),
-      // Cassini Division: nearly empty.
-      Knot(bOuter, 0.05, 0.045, 0.04, kLinear),
-      Knot(SaturnT(0.876), 0.08, 0.07, 0.06, kLinear),
-      Knot(aInner - kEdge, 0.05, 0.045, 0.04, kLinear),
-      // A ring: between the two, a cooler grey-tan, with the Encke gap.
-      Knot(aInner, 0.50, 0.46, 0.39, kLinear),
-      Knot(SaturnT(0.930), 0.56, 0.52, 0.44, kLinear),
-      Knot(enckeIn - kEdge, 0.52, 0.48, 0.41, kLinear),
-      Knot(enckeIn, 0.03, 0.03, 0.03, kLinear),
-      Knot(enckeOut - kEdge, 0.03, 0.03, 0.03, kLinear),
-      Knot(enckeOut, 0.46, 0.43, 0.37, kLinear),
-      Knot(aOuter - kEdge, 0.40, 0.37, 0.32, kLinear),
-      Knot(aOuter, 0.30, 0.28, 0.24, kLinear),
+  // Colours are a base tint times a brightness; the B ring is the densest
+  // and brightest, the C ring faint, the A ring in between.
+  const SaturnRing rings[] = {
+      // C ring, 0.545 to 0.672: faint, grey-brown, a few brighter ringlets.
+      {0.545, 0.672, 0.62, 0.57, 0.50, 0.20, 0.32, 0.008, 0.30},
+      // B ring, 0.672 to 0.860: cream, brightening outwards, fine ringlets.
+      {0.672, 0.860, 1.00, 0.90, 0.72, 0.68, 0.92, 0.005, 0.12},
+      // Cassini Division, 0.860 to 0.893: nearly empty, one faint ringlet.
+      {0.860, 0.893, 0.60, 0.56, 0.50, 0.05, 0.08, 0.011, 0.50},
+      // A ring, 0.893 to the Encke gap at 0.977 (about 0.0024 wide).
+      {0.893, 0.977 - 0.0012, 0.90, 0.84, 0.72, 0.62, 0.56, 0.007, 0.08},
+      // Encke gap.
+      {0.977 - 0.0012, 0.977 + 0.0012, 0.60, 0.56, 0.50, 0.03, 0.03, 0.0024, 0.0},
+      // Outer A ring to its edge, 1.0.
+      {0.977 + 0.0012, 1.0, 0.90, 0.84, 0.72, 0.55, 0.48, 0.006, 0.08},
   };
+  std::vector<KnotSpec> g;
+  uint32_t state = 0x5a7u;
+  for (const SaturnRing& ring : rings) AddSaturnRing(ring, state, g);
+  // The last knot sits on the A ring's outer edge.
+  g.back().position = SaturnT(1.0);
   p.Set("RINGS_COLOR_MODE", "1")
       .Set("RINGS_GRADIENT_MODE", "0")
       .Set("RINGS_GENERATE_BANDS", "false")
@@ -112,44 +123,47 @@ void BuildBanded(PresetBuilder& p) {
                  Knot(0.70, 0.70, 0.64, 0.55, kSmooth), Knot(1.0, 0.45, 0.42, 0.38, kSmooth)});
 }
 
+// The host's fBm density stays near 0.5 (within about 0.42 to 0.58 at the
+// default roughness), so the looks by density put their knots there.
 void BuildDusty(PresetBuilder& p) {
   p.Set("RINGS_COLOR_MODE", "1")
       .Set("RINGS_GRADIENT_MODE", "1")
-      .Set("RINGS_INNER_RADIUS", 0.55)
+      .Set("RINGS_INNER_RADIUS", 0.5)
       .Set("RINGS_WRAP", "false")
       .Set("RINGS_NOISE_OCTAVES", 10.0)
       .Set("RINGS_NOISE_ROUGHNESS", 0.6)
-      .Set("RINGS_DENSITY_OFFSET", -0.1)
-      .Gradient({Knot(0.0, 0.0, 0.0, 0.0, kSmooth), Knot(0.35, 0.05, 0.04, 0.035, kSmooth),
-                 Knot(0.6, 0.22, 0.18, 0.14, kSmooth), Knot(1.0, 0.36, 0.30, 0.24, kSmooth)});
+      .Set("RINGS_NOISE_OFFSET", 2.3)
+      .Gradient({Knot(0.0, 0.0, 0.0, 0.0, kSmooth), Knot(0.44, 0.0, 0.0, 0.0, kSmooth),
+                 Knot(0.49, 0.13, 0.11, 0.09, kSmooth), Knot(0.54, 0.30, 0.25, 0.20, kSmooth),
+                 Knot(1.0, 0.36, 0.30, 0.24, kSmooth)});
 }
 
-// Uranus-like: dark, with a few narrow bright rings far apart.
+// Uranus-like: dark, with a few narrow pale rings far apart.
 void BuildNarrow(PresetBuilder& p) {
   p.Set("RINGS_COLOR_MODE", "1")
       .Set("RINGS_GRADIENT_MODE", "0")
       .Set("RINGS_GENERATE_BANDS", "true")
       .Set("RINGS_INNER_RADIUS", 0.62)
-      .Set("RINGS_BAND_COUNT", "11")
-      .Set("RINGS_BAND_WIDTH", 4.0)
-      .Set("RINGS_BAND_POSITION_VARIATION", 1.2)
-      .Set("RINGS_BAND_WIDTH_VARIATION", 0.7)
+      .Set("RINGS_BAND_COUNT", "9")
+      .Set("RINGS_BAND_WIDTH", 7.0)
+      .Set("RINGS_BAND_POSITION_VARIATION", 1.5)
+      .Set("RINGS_BAND_WIDTH_VARIATION", 0.6)
       .Set("RINGS_BAND_SEED", "1986")
       .Gradient({Knot(0.0, 0.55, 0.60, 0.65, kSmooth), Knot(1.0, 0.80, 0.86, 0.90, kSmooth)});
 }
 
-// Threshold colour: clumps of icy material cut from the noise.
+// Threshold colour: icy rings cut from the noise by the two thresholds.
 void BuildIce(PresetBuilder& p) {
   p.Set("RINGS_COLOR_MODE", "0")
       .Set("RINGS_COLOR", "0.72,0.82,0.92")
-      .Set("RINGS_INNER_RADIUS", 0.5)
-      .Set("RINGS_THRESHOLD_LOW", 0.42)
-      .Set("RINGS_THRESHOLD_HIGH", 0.78)
+      .Set("RINGS_INNER_RADIUS", 0.45)
+      .Set("RINGS_THRESHOLD_LOW", 0.47)
+      .Set("RINGS_THRESHOLD_HIGH", 0.57)
       .Set("RINGS_NOISE_OCTAVES", 9.0)
-      .Set("RINGS_NOISE_LACUNARITY", 2.3)
+      .Set("RINGS_NOISE_LACUNARITY", 2.2)
+      .Set("RINGS_NOISE_ROUGHNESS", 0.7)
       .Set("RINGS_WRAP", "false")
-      .Set("RINGS_CONTRAST", 0.3)
-      .Set("RINGS_SATURATION", -0.2);
+      .Set("RINGS_CONTRAST", 0.2);
 }
 
 struct NamedPreset {
@@ -165,7 +179,7 @@ const NamedPreset kPresets[] = {
     {"banded", "many generated bands of varied width over a warm radial gradient", BuildBanded},
     {"dusty", "a faint dusty ring coloured by noise density", BuildDusty},
     {"narrow", "a few narrow bright rings on black, after Uranus", BuildNarrow},
-    {"ice", "clumpy icy ring in the single colour with thresholds", BuildIce},
+    {"ice", "icy rings in the single colour, cut from the noise by the thresholds", BuildIce},
 };
 
 bool JsonToValueText(const Json& v, std::string* text, std::string* why) {
