@@ -14,10 +14,6 @@
 #include "vxhost/scene.h"
 #include "vxhost/values.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace vxhost {
 namespace {
 
@@ -497,16 +493,6 @@ size_t TableSize(int index) {
       sizeof(t_C4DOS_Ns), sizeof(t_C4DOS_Pl), sizeof(t_C4DOS_FL)};
   return index >= 0 && index < Host::kTableCount ? kSizes[index] : 0;
 }
-
-#ifdef _WIN32
-std::FILE* OpenFileUtf8(const char* path) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-  if (n <= 0) return nullptr;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n) <= 0) return nullptr;
-  return _wfopen(wide.c_str(), L"rb");
-}
-#endif
 
 }  // namespace detail
 }  // namespace vxhost

@@ -224,6 +224,8 @@ class Host {
   // its children (links remapped to the copies). Null for documents,
   // materials and render settings, on failClone, or when Alloc fails.
   VxNode* Clone(const VxNode* node);
+  // (windows.h defines SendMessage as a macro: a file that calls this and
+  // includes windows.h must #undef SendMessage after that include.)
   // Delivers a message: a shader node's plug-in Message callback answers
   // (the id is recorded first); other nodes record it and answer 1.
   int32_t SendMessage(VxNode* node, int32_t id, void* data);
