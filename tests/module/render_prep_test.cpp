@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,11 @@ TEST_F(RenderPrepTest, AnswersOkAndAlphaSupportWhateverTheParameters) {
       {"non-finite floats",
        [](VxNode* n) {
          SetFloat(n, 10001, std::nan(""));
-         SetFloat(n, 10002, INFINITY);
-         SetFloat(n, 10004, -INFINITY);
+         SetFloat(n, 10002, std::numeric_limits<double>::infinity());
+         SetFloat(n, 10004, -std::numeric_limits<double>::infinity());
          SetFloat(n, 10016, std::nan(""));
          SetFloat(n, 10020, std::nan(""));
-         SetFloat(n, 10021, INFINITY);
+         SetFloat(n, 10021, std::numeric_limits<double>::infinity());
        }},
   };
   for (const Case& c : cases) {
