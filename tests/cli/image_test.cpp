@@ -222,8 +222,8 @@ bool ReadPng(const std::string& path, int* width, int* height, int* depth,
   for (int y = 0; y < *height; ++y) {
     png_read_row(png, row.data(), nullptr);
     for (size_t i = 0; i < static_cast<size_t>(*width) * 3; ++i) {
-      samples->push_back(*depth == 16 ? static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
-                                      : row[i]);
+      samples->push_back(
+          static_cast<uint16_t>(*depth == 16 ? row[2 * i] << 8 | row[2 * i + 1] : row[i]));
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);
