@@ -8,35 +8,23 @@
 #include <iterator>
 #include <string>
 
+#include "scratch_dir.h"
+
 #ifndef _WIN32
-#include <dirent.h>
 #include <unistd.h>
 #endif
 
 namespace vxcli {
 namespace {
 
-std::string FreshDir(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "/atomic-" + name;
-#ifdef _WIN32
-  _mkdir(dir.c_str());
-#else
-  mkdir(dir.c_str(), 0755);
-#endif
-  return dir;
-}
+using vxtest::FreshDir;
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-#ifndef _WIN32
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
   }
-#endif
   return names;
 }
 
@@ -51,7 +39,7 @@ bool Exists(const std::string& path) {
 }
 
 TEST(AtomicFile, CommitMovesTheWholeFileIntoPlace) {
-  const std::string dir = FreshDir("commit");
+  const std::string dir = FreshDir("atomic-commit");
   const std::string target = dir + "/out.pfm";
   std::remove(target.c_str());
   AtomicFile file;
@@ -69,7 +57,7 @@ TEST(AtomicFile, CommitMovesTheWholeFileIntoPlace) {
 }
 
 TEST(AtomicFile, WithoutCommitTheTargetKeepsItsOldContents) {
-  const std::string dir = FreshDir("discard");
+  const std::string dir = FreshDir("atomic-discard");
   const std::string target = dir + "/out.png";
   std::ofstream(target, std::ios::binary) << "old";
   {
@@ -83,7 +71,7 @@ TEST(AtomicFile, WithoutCommitTheTargetKeepsItsOldContents) {
 }
 
 TEST(AtomicFile, CommitReplacesAnExistingFile) {
-  const std::string dir = FreshDir("replace");
+  const std::string dir = FreshDir("atomic-replace");
   const std::string target = dir + "/out.png";
   std::ofstream(target, std::ios::binary) << "old";
   AtomicFile file;
@@ -95,7 +83,7 @@ TEST(AtomicFile, CommitReplacesAnExistingFile) {
 }
 
 TEST(AtomicFile, RefusesPathsItCannotCreate) {
-  const std::string dir = FreshDir("refuse");
+  const std::string dir = FreshDir("atomic-refuse");
   const std::string plainFile = dir + "/plain";
   std::ofstream(plainFile) << "x";
   const std::string cases[] = {dir + "/missing/out.png", plainFile + "/out.png", dir, dir + "/",
@@ -113,7 +101,7 @@ TEST(AtomicFile, RefusesPathsItCannotCreate) {
 
 #ifndef _WIN32
 TEST(AtomicFile, RefusesADirectoryWithoutWritePermission) {
-  const std::string dir = FreshDir("readonly");
+  const std::string dir = FreshDir("atomic-readonly");
   chmod(dir.c_str(), 0555);
   if (access(dir.c_str(), W_OK) == 0) {
     chmod(dir.c_str(), 0755);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "scratch_dir.h"
+
 namespace vxcli {
 namespace {
 
@@ -63,7 +65,7 @@ TEST(ParseCommandLine, TheFourCommands) {
 }
 
 TEST(ParseCommandLine, EditsKeepCommandLineOrderAcrossOptions) {
-  const std::string preset = ::testing::TempDir() + "/order.json";
+  const std::string preset = vxtest::ScratchPath("order.json");
   std::ofstream(preset) << R"({"set": {"gamma": 3, "inner_radius": 0.1}})";
   Parsed p = Parse({"probe", "--set", "gamma=1", "--preset", preset, "--gradient", "0:1,1,1", "0.5",
                     "--set=inner_radius=0.2", "0.5", "--preset", "saturn"});

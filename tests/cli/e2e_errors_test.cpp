@@ -39,11 +39,11 @@ void ExpectBadInput(const BadCase& c, const std::string& outDir) {
 
 TEST(BadInput, EveryCommandRefusesBadOptions) {
   const std::string out = FreshDir("bad-options");
-  const std::string badJson = ::testing::TempDir() + "/e2e-bad.json";
+  const std::string badJson = ScratchPath("e2e-bad.json");
   std::ofstream(badJson) << R"({"set": {"inner_radius": "wide"}})";
-  const std::string unknownJson = ::testing::TempDir() + "/e2e-unknown.json";
+  const std::string unknownJson = ScratchPath("e2e-unknown.json");
   std::ofstream(unknownJson) << R"({"set": {"spin": 1}})";
-  const std::string notJson = ::testing::TempDir() + "/e2e-not.json";
+  const std::string notJson = ScratchPath("e2e-not.json");
   std::ofstream(notJson) << "{set: 1";
   const std::vector<BadCase> perCommand = {
       {{"--set", "nosuch=1"}, "unknown parameter 'nosuch'"},
@@ -92,7 +92,7 @@ TEST(BadInput, EveryCommandRefusesBadOptions) {
 
 TEST(BadInput, UnwritableOrUnknownOutput) {
   const std::string out = FreshDir("bad-output");
-  const std::string plain = ::testing::TempDir() + "/e2e-plain-file";
+  const std::string plain = ScratchPath("e2e-plain-file");
   std::ofstream(plain) << "x";
   const BadCase cases[] = {
       {{"render", "-o", "@OUT/missing/rings.png"}, "@OUT/missing/rings.png"},

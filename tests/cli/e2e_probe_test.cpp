@@ -351,7 +351,7 @@ TEST(ParamsCommand, EnablingFollowsModesEngineAndPlacement) {
 }
 
 TEST(ParamsCommand, ShowsValuesAsSetInCommandLineOrder) {
-  const std::string preset = ::testing::TempDir() + "/e2e-preset.json";
+  const std::string preset = ScratchPath("e2e-preset.json");
   std::ofstream(preset) << R"({"set": {"band_count": 7, "RINGS_COLOR": [1, 0.5, 0.25],
                                "gamma": "inf"},
                                "gradient": [{"pos": 0, "color": [0, 0, 0]},

@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <unistd.h>
-#endif
-
 #include "run_tool.h"
+#include "scratch_dir.h"
 
 namespace vxtest {
 
@@ -62,34 +58,12 @@ inline std::array<double, 3> Probe(std::vector<std::string> args) {
   return c;
 }
 
-inline std::string FreshDir(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "/e2e-" + name;
-  std::string cmdless = dir;
-#ifndef _WIN32
-  mkdir(dir.c_str(), 0755);
-  // Empty it from an earlier run.
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") std::remove((dir + "/" + n).c_str());
-    }
-    closedir(d);
-  }
-#endif
-  return dir;
-}
-
 inline std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-#ifndef _WIN32
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string());
   }
-#endif
   return names;
 }
 

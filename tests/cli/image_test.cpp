@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 
+#include "scratch_dir.h"
+
 #ifdef VELORIX_HAVE_PNG
 #include <png.h>
 #endif
@@ -40,7 +42,7 @@ Image TestImage(int width, int height) {
 }
 
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/" + name;
+  return vxtest::ScratchPath(name);
 }
 
 std::string ReadAll(const std::string& path) {

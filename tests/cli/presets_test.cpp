@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <fstream>
 
+#include "scratch_dir.h"
+
 #include "spec_params.h"
 
 namespace vxcli {
 namespace {
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+  const std::string path = vxtest::ScratchPath(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

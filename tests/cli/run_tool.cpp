@@ -1,5 +1,7 @@
 #include "run_tool.h"
 
+#include "scratch_dir.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,14 +30,7 @@ std::string Slurp(const std::string& path) {
 }
 
 std::string TempBase() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string base = dir && *dir ? dir : "/tmp";
-#ifndef _WIN32
-  base += "/velorix-cli-e2e-" + std::to_string(getpid()) + "-" + std::to_string(g_runs++);
-#else
-  base += "/velorix-cli-e2e-" + std::to_string(g_runs++);
-#endif
-  return base;
+  return ScratchPath("run-" + std::to_string(g_runs++));
 }
 
 }  // namespace
