@@ -69,82 +69,135 @@ constexpr GradientTable MakeGradients() {
 
 alignas(64) constexpr GradientTable kGrad = MakeGradients();
 
-// ---- two noise evaluations side by side -----------------------------------
+// ---- several noise evaluations side by side --------------------------------
 //
-// Every evaluation runs as one lane of a pair: the fBm hands two octaves to
-// one call, and a lone evaluation fills the second lane with a copy. The
-// lanes never mix, and each lane runs the same IEEE operations in the same
-// order whatever the compiler or processor, so a value never depends on its
-// lane or on its partner.
+// Every evaluation runs as one lane of a small vector: the fBm hands two (or
+// four) octaves to one call, and a lone evaluation fills the other lanes
+// with copies. Lanes never mix, and each lane runs the same IEEE operations
+// in the same order on every lane width, compiler and processor, so a value
+// never depends on its lane, its partners or the path that computed it.
+
 #if defined(__GNUC__)
 #define VX_ALWAYS_INLINE inline __attribute__((always_inline))
-typedef double Pair __attribute__((vector_size(16)));
-typedef int64_t PairBits __attribute__((vector_size(16)));
-inline Pair MakePair(double a, double b) {
-  return Pair{a, b};
+
+struct PairLanes {
+  static constexpr int kLanes = 2;
+  typedef double V __attribute__((vector_size(16)));
+  typedef int64_t B __attribute__((vector_size(16)));
+  static V Gather(const double* t, const uint32_t* i, uint32_t off) {
+    return V{t[i[0] + off], t[i[1] + off]};
+  }
+  static V Splat(double a) { return V{a, a}; }
+  static B SplatBits(int64_t a) { return B{a, a}; }
+  static V Make(const double* a) { return V{a[0], a[1]}; }
+};
+
+#if defined(__x86_64__)
+#define VX_FBM_QUAD 1
+// The four-lane helpers are always inlined into the AVX2 function, so the
+// calling convention of a 32-byte vector never applies to them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Four lanes, used only inside functions built for AVX2 (chosen at run time).
+struct QuadLanes {
+  static constexpr int kLanes = 4;
+  typedef double V __attribute__((vector_size(32)));
+  typedef int64_t B __attribute__((vector_size(32)));
+  // Built from two halves: a four-element initialiser goes through memory
+  // with GCC, two halves and one concatenation stay in registers.
+  VX_ALWAYS_INLINE static V Join(double a, double b, double c, double d) {
+    const PairLanes::V lo = {a, b};
+    const PairLanes::V hi = {c, d};
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+  }
+  VX_ALWAYS_INLINE static V Gather(const double* t, const uint32_t* i, uint32_t off) {
+    return Join(t[i[0] + off], t[i[1] + off], t[i[2] + off], t[i[3] + off]);
+  }
+  VX_ALWAYS_INLINE static V Splat(double a) { return V{a, a, a, a}; }
+  VX_ALWAYS_INLINE static B SplatBits(int64_t a) { return B{a, a, a, a}; }
+  VX_ALWAYS_INLINE static V Make(const double* a) { return Join(a[0], a[1], a[2], a[3]); }
+};
+#endif
+
+template <class T>
+VX_ALWAYS_INLINE typename T::V Splat(double a) {
+  return T::Splat(a);
 }
-inline Pair Splat(double a) {
-  return Pair{a, a};
+template <class T>
+VX_ALWAYS_INLINE typename T::B SplatBits(int64_t a) {
+  return T::SplatBits(a);
 }
-inline PairBits BitsOf(Pair v) {
-  return (PairBits)v;
-}  // a bit cast
-inline Pair PairOf(PairBits v) {
-  return (Pair)v;
+template <class T>
+VX_ALWAYS_INLINE typename T::B BitsOf(const typename T::V& v) {
+  return (typename T::B)v;  // a bit cast
 }
-inline PairBits Greater(Pair a, Pair b) {
-  return a > b;
-}  // all ones where a > b
-inline Pair Abs(Pair v) {
-  return PairOf(BitsOf(v) & PairBits{INT64_MAX, INT64_MAX});
+template <class T>
+VX_ALWAYS_INLINE typename T::V ValuesOf(const typename T::B& b) {
+  return (typename T::V)b;
+}
+// All ones in the lanes where a > b (false for NaN).
+template <class T>
+VX_ALWAYS_INLINE typename T::B Greater(const typename T::V& a, const typename T::V& b) {
+  return (typename T::B)(a > b);
 }
 #else
 #define VX_ALWAYS_INLINE inline
+
 // Plain two-lane arithmetic for compilers without vector extensions.
-struct Pair {
-  double v[2];
-  double operator[](int i) const { return v[i]; }
+struct PairLanes {
+  static constexpr int kLanes = 2;
+  struct V {
+    double v[2];
+    double& operator[](int i) { return v[i]; }
+    double operator[](int i) const { return v[i]; }
+  };
+  struct B {
+    int64_t v[2];
+    int64_t& operator[](int i) { return v[i]; }
+    int64_t operator[](int i) const { return v[i]; }
+  };
+  static V Gather(const double* t, const uint32_t* i, uint32_t off) {
+    return V{{t[i[0] + off], t[i[1] + off]}};
+  }
+  static V Make(const double* a) { return V{{a[0], a[1]}}; }
 };
-struct PairBits {
-  int64_t v[2];
-  int64_t operator[](int i) const { return v[i]; }
-};
-inline Pair MakePair(double a, double b) {
-  return Pair{{a, b}};
+inline PairLanes::V operator+(PairLanes::V a, PairLanes::V b) {
+  return PairLanes::V{{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
 }
-inline Pair Splat(double a) {
-  return Pair{{a, a}};
+inline PairLanes::V operator-(PairLanes::V a, PairLanes::V b) {
+  return PairLanes::V{{a.v[0] - b.v[0], a.v[1] - b.v[1]}};
 }
-inline Pair operator+(Pair a, Pair b) {
-  return Pair{{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
+inline PairLanes::V operator*(PairLanes::V a, PairLanes::V b) {
+  return PairLanes::V{{a.v[0] * b.v[0], a.v[1] * b.v[1]}};
 }
-inline Pair operator-(Pair a, Pair b) {
-  return Pair{{a.v[0] - b.v[0], a.v[1] - b.v[1]}};
+inline PairLanes::B operator&(PairLanes::B a, PairLanes::B b) {
+  return PairLanes::B{{a.v[0] & b.v[0], a.v[1] & b.v[1]}};
 }
-inline Pair operator*(Pair a, Pair b) {
-  return Pair{{a.v[0] * b.v[0], a.v[1] * b.v[1]}};
+inline PairLanes::B operator+(PairLanes::B a, PairLanes::B b) {
+  return PairLanes::B{{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
 }
-inline PairBits BitsOf(Pair v) {
-  PairBits b;
+template <class T>
+inline typename T::V Splat(double a) {
+  return typename T::V{{a, a}};
+}
+template <class T>
+inline typename T::B SplatBits(int64_t a) {
+  return typename T::B{{a, a}};
+}
+template <class T>
+inline typename T::B BitsOf(const typename T::V& v) {
+  typename T::B b;
   std::memcpy(b.v, v.v, sizeof b.v);
   return b;
 }
-inline Pair PairOf(PairBits b) {
-  Pair v;
+template <class T>
+inline typename T::V ValuesOf(const typename T::B& b) {
+  typename T::V v;
   std::memcpy(v.v, b.v, sizeof v.v);
   return v;
 }
-inline PairBits operator&(PairBits a, PairBits b) {
-  return PairBits{{a.v[0] & b.v[0], a.v[1] & b.v[1]}};
-}
-inline PairBits operator+(PairBits a, PairBits b) {
-  return PairBits{{a.v[0] + b.v[0], a.v[1] + b.v[1]}};
-}
-inline PairBits Greater(Pair a, Pair b) {
-  return PairBits{{a.v[0] > b.v[0] ? -1 : 0, a.v[1] > b.v[1] ? -1 : 0}};
-}
-inline Pair Abs(Pair v) {
-  return PairOf(BitsOf(v) & PairBits{{INT64_MAX, INT64_MAX}});
+template <class T>
+inline typename T::B Greater(const typename T::V& a, const typename T::V& b) {
+  return typename T::B{{a.v[0] > b.v[0] ? -1 : 0, a.v[1] > b.v[1] ? -1 : 0}};
 }
 #endif
 
@@ -152,95 +205,99 @@ inline Pair Abs(Pair v) {
 // number in the low mantissa bits: floor without a float-to-int conversion.
 constexpr double kRoundMagic = 6755399441055744.0;
 
-inline Pair Fade(Pair t) {
-  return t * t * t * (t * (t * Splat(6.0) - Splat(15.0)) + Splat(10.0));
+// Coordinates below this magnitude round exactly with kRoundMagic, and
+// x - floor(x) is exact for them.
+constexpr double kFastRange = 1073741824.0;  // 2^30
+
+template <class T>
+VX_ALWAYS_INLINE typename T::V Fade(const typename T::V& t) {
+  return t * t * t * (t * (t * Splat<T>(6.0) - Splat<T>(15.0)) + Splat<T>(10.0));
 }
 
-// Dot product of the gradients at hash positions h0 (lane 0) and h1 (lane 1)
-// with the corner offsets.
-inline Pair Dot(uint32_t h0, uint32_t h1, Pair x, Pair y, Pair z) {
-  return MakePair(kGrad.x[h0], kGrad.x[h1]) * x + MakePair(kGrad.y[h0], kGrad.y[h1]) * y +
-         MakePair(kGrad.z[h0], kGrad.z[h1]) * z;
+// Dot products of the gradients at hash positions h[lane] + off with the
+// corner offsets.
+template <class T>
+VX_ALWAYS_INLINE typename T::V Dot(const uint32_t* h, uint32_t off, const typename T::V& x,
+                                   const typename T::V& y, const typename T::V& z) {
+  return T::Gather(kGrad.x, h, off) * x + T::Gather(kGrad.y, h, off) * y +
+         T::Gather(kGrad.z, h, off) * z;
 }
 
-// Noise of both lanes; coordinates already known to lie in (-2^30, 2^30).
+// Noise of every lane; coordinates already known to lie in (-2^30, 2^30).
 //
 // The trilinear blend is a weighted sum of the eight corner dot products
 // rather than nested lerps: the weights depend only on the fractional
 // coordinates, so they are ready long before the table loads finish, and the
 // sum after the loads is a shallow tree instead of a chain of seven lerps.
-VX_ALWAYS_INLINE Pair NoiseInRange(Pair x, Pair y, Pair z) {
-  const Pair magic = Splat(kRoundMagic);
-  const Pair one = Splat(1.0);
-  const Pair tx = x + magic;
-  const Pair ty = y + magic;
-  const Pair tz = z + magic;
-  const Pair rx = tx - magic;  // nearest whole number
-  const Pair ry = ty - magic;
-  const Pair rz = tz - magic;
-  const PairBits upx = Greater(rx, x);  // all ones where rounding went up
-  const PairBits upy = Greater(ry, y);
-  const PairBits upz = Greater(rz, z);
-  const Pair fx = x - (rx - PairOf(BitsOf(one) & upx));
-  const Pair fy = y - (ry - PairOf(BitsOf(one) & upy));
-  const Pair fz = z - (rz - PairOf(BitsOf(one) & upz));
+template <class T>
+VX_ALWAYS_INLINE typename T::V NoiseInRange(const typename T::V& x, const typename T::V& y,
+                                            const typename T::V& z) {
+  using V = typename T::V;
+  using B = typename T::B;
+  constexpr int L = T::kLanes;
+  const V magic = Splat<T>(kRoundMagic);
+  const V one = Splat<T>(1.0);
+  const V tx = x + magic;
+  const V ty = y + magic;
+  const V tz = z + magic;
+  const V rx = tx - magic;  // nearest whole number
+  const V ry = ty - magic;
+  const V rz = tz - magic;
+  const B upx = Greater<T>(rx, x);  // all ones where rounding went up
+  const B upy = Greater<T>(ry, y);
+  const B upz = Greater<T>(rz, z);
+  const V fx = x - (rx - ValuesOf<T>(BitsOf<T>(one) & upx));
+  const V fy = y - (ry - ValuesOf<T>(BitsOf<T>(one) & upy));
+  const V fz = z - (rz - ValuesOf<T>(BitsOf<T>(one) & upz));
+  const B mask = SplatBits<T>(255);
+  const B ix = (BitsOf<T>(tx) + upx) & mask;  // floor(x) mod 256
+  const B iy = (BitsOf<T>(ty) + upy) & mask;
+  const B iz = (BitsOf<T>(tz) + upz) & mask;
 
   // Unsigned 32-bit indices: zero-extended for free on 64-bit targets.
   const uint8_t* p = kPerm.p;
-  const PairBits mask = {255, 255};
-  const PairBits ix = (BitsOf(tx) + upx) & mask;  // floor(x) mod 256
-  const PairBits iy = (BitsOf(ty) + upy) & mask;
-  const PairBits iz = (BitsOf(tz) + upz) & mask;
-  const uint32_t X0 = static_cast<uint32_t>(ix[0]);
-  const uint32_t X1 = static_cast<uint32_t>(ix[1]);
-  const uint32_t Y0 = static_cast<uint32_t>(iy[0]);
-  const uint32_t Y1 = static_cast<uint32_t>(iy[1]);
-  const uint32_t Z0 = static_cast<uint32_t>(iz[0]);
-  const uint32_t Z1 = static_cast<uint32_t>(iz[1]);
-  const uint32_t A0 = p[X0] + Y0;
-  const uint32_t A1 = p[X1] + Y1;
-  const uint32_t B0 = p[X0 + 1] + Y0;
-  const uint32_t B1 = p[X1 + 1] + Y1;
-  const uint32_t AA0 = p[A0] + Z0;
-  const uint32_t AA1 = p[A1] + Z1;
-  const uint32_t AB0 = p[A0 + 1] + Z0;
-  const uint32_t AB1 = p[A1 + 1] + Z1;
-  const uint32_t BA0 = p[B0] + Z0;
-  const uint32_t BA1 = p[B1] + Z1;
-  const uint32_t BB0 = p[B0 + 1] + Z0;
-  const uint32_t BB1 = p[B1 + 1] + Z1;
+  uint32_t AA[L], AB[L], BA[L], BB[L];
+  for (int l = 0; l < L; ++l) {
+    const uint32_t X = static_cast<uint32_t>(ix[l]);
+    const uint32_t Y = static_cast<uint32_t>(iy[l]);
+    const uint32_t Z = static_cast<uint32_t>(iz[l]);
+    const uint32_t A = p[X] + Y;
+    const uint32_t Bh = p[X + 1] + Y;
+    AA[l] = p[A] + Z;
+    AB[l] = p[A + 1] + Z;
+    BA[l] = p[Bh] + Z;
+    BB[l] = p[Bh + 1] + Z;
+  }
 
-  const Pair u = Fade(fx);
-  const Pair v = Fade(fy);
-  const Pair w = Fade(fz);
-  const Pair u0 = one - u;
-  const Pair v0 = one - v;
-  const Pair w0 = one - w;
-  const Pair uv00 = u0 * v0;
-  const Pair uv10 = u * v0;
-  const Pair uv01 = u0 * v;
-  const Pair uv11 = u * v;
-  const Pair fx1 = fx - one;
-  const Pair fy1 = fy - one;
-  const Pair fz1 = fz - one;
+  const V u = Fade<T>(fx);
+  const V v = Fade<T>(fy);
+  const V w = Fade<T>(fz);
+  const V u0 = one - u;
+  const V v0 = one - v;
+  const V w0 = one - w;
+  const V uv00 = u0 * v0;
+  const V uv10 = u * v0;
+  const V uv01 = u0 * v;
+  const V uv11 = u * v;
+  const V fx1 = fx - one;
+  const V fy1 = fy - one;
+  const V fz1 = fz - one;
 
-  const Pair g000 = Dot(AA0, AA1, fx, fy, fz);
-  const Pair g100 = Dot(BA0, BA1, fx1, fy, fz);
-  const Pair g010 = Dot(AB0, AB1, fx, fy1, fz);
-  const Pair g110 = Dot(BB0, BB1, fx1, fy1, fz);
-  const Pair g001 = Dot(AA0 + 1, AA1 + 1, fx, fy, fz1);
-  const Pair g101 = Dot(BA0 + 1, BA1 + 1, fx1, fy, fz1);
-  const Pair g011 = Dot(AB0 + 1, AB1 + 1, fx, fy1, fz1);
-  const Pair g111 = Dot(BB0 + 1, BB1 + 1, fx1, fy1, fz1);
+  // Both corners of one hash first, so that each hash dies early (fewer
+  // registers held at once).
+  const V g000 = Dot<T>(AA, 0, fx, fy, fz);
+  const V g001 = Dot<T>(AA, 1, fx, fy, fz1);
+  const V g100 = Dot<T>(BA, 0, fx1, fy, fz);
+  const V g101 = Dot<T>(BA, 1, fx1, fy, fz1);
+  const V g010 = Dot<T>(AB, 0, fx, fy1, fz);
+  const V g011 = Dot<T>(AB, 1, fx, fy1, fz1);
+  const V g110 = Dot<T>(BB, 0, fx1, fy1, fz);
+  const V g111 = Dot<T>(BB, 1, fx1, fy1, fz1);
 
-  const Pair near = (g000 * uv00 + g100 * uv10) + (g010 * uv01 + g110 * uv11);
-  const Pair far = (g001 * uv00 + g101 * uv10) + (g011 * uv01 + g111 * uv11);
+  const V near = (g000 * uv00 + g100 * uv10) + (g010 * uv01 + g110 * uv11);
+  const V far = (g001 * uv00 + g101 * uv10) + (g011 * uv01 + g111 * uv11);
   return near * w0 + far * w;
 }
-
-// Coordinates below this magnitude round exactly with kRoundMagic, and
-// x - floor(x) is exact for them.
-constexpr double kFastRange = 1073741824.0;  // 2^30
 
 // Brings one coordinate into (-256, 256) without changing the noise: the
 // lattice repeats every 256 and fmod is exact. Non-finite values count as 0.
@@ -249,18 +306,127 @@ inline double Reduce(double x) {
   return std::fmod(x, 256.0);
 }
 
-VX_ALWAYS_INLINE Pair NoisePair(Pair x, Pair y, Pair z) {
-  // One predictable test per call; NaN fails it and takes the safe path,
-  // which reduces the coordinates and then runs the same code.
-  const Pair range = Splat(kFastRange);
-  const PairBits inside = Greater(range, Abs(x)) & Greater(range, Abs(y)) & Greater(range, Abs(z));
-  if ((inside[0] & inside[1]) == 0) {
-    x = MakePair(Reduce(x[0]), Reduce(x[1]));
-    y = MakePair(Reduce(y[0]), Reduce(y[1]));
-    z = MakePair(Reduce(z[0]), Reduce(z[1]));
+// Noise of every lane at (x, y, z) * f, where f holds the lanes'
+// frequencies and reach bounds max(|x|, |y|, |z|) * max |f| (NaN when a
+// coordinate or frequency is NaN). One predictable test per call: what fails
+// it, NaN included, takes the safe path, which reduces the coordinates and
+// then runs the same code.
+template <class T>
+VX_ALWAYS_INLINE typename T::V NoiseAt(double x, double y, double z, const typename T::V& f,
+                                       double reach) {
+  typename T::V px = Splat<T>(x) * f;
+  typename T::V py = Splat<T>(y) * f;
+  typename T::V pz = Splat<T>(z) * f;
+  if (!(reach < kFastRange)) {
+    for (int l = 0; l < T::kLanes; ++l) {
+      px[l] = Reduce(px[l]);
+      py[l] = Reduce(py[l]);
+      pz[l] = Reduce(pz[l]);
+    }
   }
-  return NoiseInRange(x, y, z);
+  return NoiseInRange<T>(px, py, pz);
 }
+
+// Noise of every lane, frequencies from and results to plain arrays: the
+// kernels below call only this, so no vector crosses a function boundary
+// between code built for different instruction sets.
+template <class T>
+VX_ALWAYS_INLINE void NoiseToArray(double x, double y, double z, const double* f, double reach,
+                                   double* out) {
+  const typename T::V n = NoiseAt<T>(x, y, z, T::Make(f), reach);
+  for (int l = 0; l < T::kLanes; ++l) out[l] = n[l];
+}
+
+// One call of the noise kernel: lanes' frequencies in, noises out. The
+// four-lane kernel is kept out of line so that the octave loop around it
+// stays small and the kernel has every register to itself.
+struct PairKernel : PairLanes {
+  VX_ALWAYS_INLINE static void Kernel(double x, double y, double z, const double* f, double reach,
+                                      double* out) {
+    NoiseToArray<PairLanes>(x, y, z, f, reach, out);
+  }
+};
+
+#if defined(VX_FBM_QUAD)
+struct QuadKernel : QuadLanes {
+  static void Kernel(double x, double y, double z, const double* f, double reach, double* out);
+};
+
+__attribute__((noinline, target("avx2"))) void QuadKernel::Kernel(double x, double y, double z,
+                                                                  const double* f, double reach,
+                                                                  double* out) {
+  NoiseToArray<QuadLanes>(x, y, z, f, reach, out);
+}
+#endif
+
+// The fBm sum: octaves 0 .. whole - 1 weighted by the table, then, when
+// fracWeight > 0, octave `whole` weighted by fracWeight; T::kLanes octaves
+// at a time. Frequencies come from repeated multiplication by lacunarity,
+// lanes past the last octave repeat it and are ignored, and the sum runs in
+// octave order, so every lane width gives the same bits.
+template <class T>
+VX_ALWAYS_INLINE double WeightedSum(const double* table, int whole, double fracWeight,
+                                    double lacunarity, double x, double y, double z) {
+  constexpr int L = T::kLanes;
+  const int count = whole + (fracWeight > 0.0 ? 1 : 0);
+  const double extent = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
+  // fmax drops a NaN operand; put it back so that the range test fails.
+  const double m = (x != x || y != y || z != z) ? x + y + z : extent;
+  double sum = 0.0;
+  double frequency = 1.0;  // of octave i
+  int i = 0;
+  for (; i + L <= count; i += L) {
+    double lanes[L];
+    double fl = frequency;
+    for (int l = 0; l < L; ++l) {
+      lanes[l] = fl;
+      if (l + 1 < L) fl *= lacunarity;
+    }
+    // Frequencies grow or shrink monotonically in magnitude.
+    const double reach = m * std::fmax(std::fabs(frequency), std::fabs(fl));
+    double n[L];
+    T::Kernel(x, y, z, lanes, reach, n);
+    for (int l = 0; l < L; ++l) sum += (i + l < whole ? table[i + l] : fracWeight) * n[l];
+    frequency = fl * lacunarity;
+  }
+  if (i < count) {
+    double lanes[L];
+    double fl = frequency;
+    for (int l = 0; l < L; ++l) {
+      lanes[l] = fl;
+      if (i + l + 1 < count) fl *= lacunarity;
+    }
+    const double reach = m * std::fmax(std::fabs(frequency), std::fabs(fl));
+    double n[L];
+    T::Kernel(x, y, z, lanes, reach, n);
+    for (int l = 0; l < L && i + l < count; ++l) {
+      sum += (i + l < whole ? table[i + l] : fracWeight) * n[l];
+    }
+  }
+  return sum;
+}
+
+double WeightedSumPair(const double* table, int whole, double fracWeight, double lacunarity,
+                       double x, double y, double z) {
+  return WeightedSum<PairKernel>(table, whole, fracWeight, lacunarity, x, y, z);
+}
+
+#if defined(VX_FBM_QUAD)
+__attribute__((target("avx2"))) double WeightedSumQuad(const double* table, int whole,
+                                                       double fracWeight, double lacunarity,
+                                                       double x, double y, double z) {
+  return WeightedSum<QuadKernel>(table, whole, fracWeight, lacunarity, x, y, z);
+}
+
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Chosen once; a plain read afterwards (function-local statics are
+// initialised thread-safely).
+const bool kUseQuad = CpuHasAvx2();
+#endif
 
 // ---- deterministic pow ----------------------------------------------------
 
@@ -349,10 +515,14 @@ int32_t InitFbm(double* table, int32_t maxOctaves, double lacunarity, double inc
 }
 
 double GradientNoise3(double x, double y, double z) {
-  return NoisePair(Splat(x), Splat(y), Splat(z))[0];
+  const double extent = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
+  const double reach = (x != x || y != y || z != z) ? x + y + z : extent;
+  return NoiseAt<PairLanes>(x, y, z, Splat<PairLanes>(1.0), reach)[0];
 }
 
-double Fbm(const double* table, const VxVector* p, double octaves) {
+namespace detail {
+
+double FbmWith(const double* table, const VxVector* p, double octaves, FbmPath path) {
   if (table == nullptr || p == nullptr) return 0.5;
 
   // Octave bounds, made safe before anything becomes an integer.
@@ -370,43 +540,25 @@ double Fbm(const double* table, const VxVector* p, double octaves) {
     whole = static_cast<int>(octaves);
     frac = octaves - static_cast<double>(whole);
   }
+  // The fractional octave's weight; whole < maxOctaves <= 18 when frac > 0,
+  // so table[whole] is a weight slot.
+  const double fracWeight = frac > 0.0 ? frac * table[whole] : 0.0;
+  double weights = 0.0;
+  for (int i = 0; i < whole; ++i) weights += table[i];
+  weights += fracWeight;
 
   const double lacunarity = table[kFbmLacunaritySlot];
-  const double x = p->x;
-  const double y = p->y;
-  const double z = p->z;
   double sum = 0.0;
-  double weights = 0.0;
-  double frequency = 1.0;
-  int i = 0;
-  for (; i + 1 < whole; i += 2) {
-    const double f1 = frequency * lacunarity;
-    const Pair n = NoisePair(MakePair(x * frequency, x * f1), MakePair(y * frequency, y * f1),
-                             MakePair(z * frequency, z * f1));
-    sum += table[i] * n[0];
-    sum += table[i + 1] * n[1];
-    weights += table[i];
-    weights += table[i + 1];
-    frequency = f1 * lacunarity;
+#if defined(VX_FBM_QUAD)
+  if (kUseQuad && path != FbmPath::kPair) {
+    sum = WeightedSumQuad(table, whole, fracWeight, lacunarity, p->x, p->y, p->z);
+  } else {
+    sum = WeightedSumPair(table, whole, fracWeight, lacunarity, p->x, p->y, p->z);
   }
-  // What is left: one whole octave, the fractional one (whole < maxOctaves
-  // <= 18 then, so table[whole] is a weight), or both, again as one pair.
-  const bool lastWhole = i < whole;
-  const bool fractional = frac > 0.0;
-  if (lastWhole || fractional) {
-    const double f1 = lastWhole ? frequency * lacunarity : frequency;
-    const Pair n = NoisePair(MakePair(x * frequency, x * f1), MakePair(y * frequency, y * f1),
-                             MakePair(z * frequency, z * f1));
-    if (lastWhole) {
-      sum += table[i] * n[0];
-      weights += table[i];
-    }
-    if (fractional) {
-      const double w = frac * table[whole];
-      sum += w * (lastWhole ? n[1] : n[0]);
-      weights += w;
-    }
-  }
+#else
+  (void)path;
+  sum = WeightedSumPair(table, whole, fracWeight, lacunarity, p->x, p->y, p->z);
+#endif
   // Dividing by at least 1 (the first octave's weight) keeps the answer
   // continuous from 0 octaves up to 1.
   const double scaled = sum / (weights > 1.0 ? weights : 1.0);
@@ -415,6 +567,20 @@ double Fbm(const double* table, const VxVector* p, double octaves) {
   if (density > 1.0) return 1.0;
   if (density < 0.0) return 0.0;
   return 0.5;  // NaN from a foreign table
+}
+
+bool HasQuadPath() {
+#if defined(VX_FBM_QUAD)
+  return kUseQuad;
+#else
+  return false;
+#endif
+}
+
+}  // namespace detail
+
+double Fbm(const double* table, const VxVector* p, double octaves) {
+  return detail::FbmWith(table, p, octaves, detail::FbmPath::kBest);
 }
 
 }  // namespace vxhost

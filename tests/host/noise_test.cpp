@@ -236,6 +236,30 @@ TEST(Fbm, DeterministicAcrossThreads) {
   }
 }
 
+// The two-lane and four-lane evaluations give the same bits (where this
+// processor has the four-lane path; elsewhere both runs take two lanes).
+TEST(Fbm, EveryLaneWidthGivesTheSameBits) {
+  const std::vector<double> t = Table(18, 2.0, 0.5);
+  const std::vector<double> odd = Table(13, 1.9, 0.8);
+  for (const VxVector& p : RandomPoints(300, 6.0, 5)) {
+    for (double octaves : {0.3, 1.0, 2.0, 3.0, 3.5, 4.0, 5.7, 8.0, 11.25, 17.9, 18.0, 99.0}) {
+      for (const std::vector<double>* table : {&t, &odd}) {
+        const double pair =
+            vxhost::detail::FbmWith(table->data(), &p, octaves, vxhost::detail::FbmPath::kPair);
+        const double quad =
+            vxhost::detail::FbmWith(table->data(), &p, octaves, vxhost::detail::FbmPath::kQuad);
+        ASSERT_TRUE(SameBits(pair, quad)) << octaves;
+        ASSERT_TRUE(SameBits(vxhost::Fbm(table->data(), &p, octaves), pair)) << octaves;
+      }
+    }
+  }
+  // Huge coordinates take the reduced path in both.
+  const VxVector far{3e12, -7e15, 0.5};
+  EXPECT_TRUE(
+      SameBits(vxhost::detail::FbmWith(t.data(), &far, 8.0, vxhost::detail::FbmPath::kPair),
+               vxhost::detail::FbmWith(t.data(), &far, 8.0, vxhost::detail::FbmPath::kQuad)));
+}
+
 TEST(Fbm, ServiceTableMatchesThePlainFunctions) {
   vxhost::Host host;
   const t_C4DOS_Ns* ns = host.Binding().ns;

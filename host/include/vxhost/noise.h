@@ -49,6 +49,16 @@ double GradientNoise3(double x, double y, double z);
 // table null or p null: answers 0.5.
 double Fbm(const double* table, const VxVector* p, double octaves);
 
+namespace detail {
+// Which lane width evaluates the octaves (for tests and benchmarks). kBest
+// takes four lanes where the processor has AVX2 (x86-64, chosen once at
+// start-up), two otherwise; kQuad without AVX2 runs the two-lane path.
+// Every path gives the same bits.
+enum class FbmPath { kBest, kPair, kQuad };
+double FbmWith(const double* table, const VxVector* p, double octaves, FbmPath path);
+bool HasQuadPath();  // whether kBest and kQuad run four lanes here
+}  // namespace detail
+
 }  // namespace vxhost
 
 #endif
