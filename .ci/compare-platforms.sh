@@ -28,15 +28,10 @@ native_tool=$native/bin/velorix-render
 case $platform in
   windows)
     target_tool=$target/bin/velorix-render.exe
-    export WINEDEBUG=-all
-    export WINEPREFIX=${WINEPREFIX:-$target/wineprefix}
-    unset DISPLAY WAYLAND_DISPLAY
-    mkdir -p "$WINEPREFIX"
-    # A persistent, warm server; this script stops it only if it started it.
-    if wineserver -p </dev/null >/dev/null 2>&1; then
-      trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-    fi
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    # shellcheck source=wine-env.sh
+    source "$here/wine-env.sh" "${WINEPREFIX:-$target/wineprefix}"
+    wine_start
+    trap wine_stop EXIT
     emulate() { wine "$@" </dev/null; }
     cross_cxx=x86_64-w64-mingw32-g++-posix
     cross_flags=(-static -static-libgcc -static-libstdc++)
@@ -63,7 +58,13 @@ g++ -std=c++17 -O2 -ffp-contract=off -o "$out/powsweep-native" "$here/tools/pows
 "$cross_cxx" -std=c++17 -O2 -ffp-contract=off "${cross_flags[@]}" -o "$sweep_exe" "$here/tools/powsweep.cpp"
 
 run_native() { "$native_tool" "$@" </dev/null; }
-run_target() { emulate "$target_tool" "$@"; }
+# A target run that fails (a crash, say) is a difference, not the end of the
+# comparison.
+run_target() {
+  local status=0
+  emulate "$target_tool" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then fail "velorix-render $* exited with status $status on $platform"; fi
+}
 
 failures=0
 summary=$out/summary.txt
@@ -112,6 +113,14 @@ probe_points() {
       printf "%.9f %.9f %.6f\n", 0.5 + 0.5 * r * cos(a), 0.5 + 0.5 * r * sin(a), (i % 5) * 0.37
     }
   }'
+}
+
+# Measured, not required to match; but the two must be comparable at all
+# (both written, the same size).
+measure() { # label mode native-file target-file
+  local res status=0
+  res=$("$out/ulpdiff" "$2" "$3" "$4" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then fail "$1: $res"; else note "$1: $res"; fi
 }
 
 compare_text() { # label native-file target-file
@@ -166,7 +175,8 @@ for gamma in 2.2 0.45; do
     args+=(--set "gamma=$gamma")
     run_native render "${args[@]}" --size "$gamma_size" --quiet -o "$out/gamma-$gamma-$name.native.pfm"
     run_target render "${args[@]}" --size "$gamma_size" --quiet -o "$out/gamma-$gamma-$name.target.pfm"
-    note "gamma $gamma render $name ${gamma_size}x$gamma_size PFM (float samples): $("$out/ulpdiff" pfm "$out/gamma-$gamma-$name.native.pfm" "$out/gamma-$gamma-$name.target.pfm")"
+    measure "gamma $gamma render $name ${gamma_size}x$gamma_size PFM (float samples)" pfm \
+      "$out/gamma-$gamma-$name.native.pfm" "$out/gamma-$gamma-$name.target.pfm"
     : >"$out/gprobe-$gamma-$name.native"
     : >"$out/gprobe-$gamma-$name.target"
     while read -r u v w; do
@@ -174,7 +184,8 @@ for gamma in 2.2 0.45; do
       run_target probe "${args[@]}" "$u" "$v" "$w" >>"$out/gprobe-$gamma-$name.target"
     done <"$out/points"
     tr -d '\r' <"$out/gprobe-$gamma-$name.target" >"$out/gprobe-$gamma-$name.target.lf"
-    note "gamma $gamma probes $name (doubles): $("$out/ulpdiff" text "$out/gprobe-$gamma-$name.native" "$out/gprobe-$gamma-$name.target.lf")"
+    measure "gamma $gamma probes $name (doubles)" text \
+      "$out/gprobe-$gamma-$name.native" "$out/gprobe-$gamma-$name.target.lf"
   done
 done
 # The platform's pow on every colour of the default render (gamma 1 values),
@@ -183,7 +194,8 @@ sweep_input=$out/sweep-input.pfm
 run_native render --size "$gamma_size" --quiet -o "$sweep_input"
 "$out/powsweep-native" "$sweep_input" 2.2 0.45 1.8 0.7 >"$out/powsweep.native"
 emulate "$sweep_exe" "$sweep_input" 2.2 0.45 1.8 0.7 | tr -d '\r' >"$out/powsweep.target"
-note "pow sweep (gamma 2.2, 0.45, 1.8, 0.7 on the default render's samples, doubles): $("$out/ulpdiff" text "$out/powsweep.native" "$out/powsweep.target")"
+measure "pow sweep (gamma 2.2, 0.45, 1.8, 0.7 on the default render's samples other than 0 and 1, doubles)" text \
+  "$out/powsweep.native" "$out/powsweep.target"
 
 if [ "$failures" -ne 0 ]; then
   note "compare-platforms $platform: $failures comparison(s) that must be identical differ"

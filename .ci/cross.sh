@@ -19,9 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${VELORIX_JOBS:-$(nproc)}
-native=${VELORIX_NATIVE_BUILD:-build}
-win=${VELORIX_WINDOWS_BUILD:-build/windows}
-arm=${VELORIX_AARCH64_BUILD:-build/aarch64}
+native=$(realpath -m "${VELORIX_NATIVE_BUILD:-build}")
+win=$(realpath -m "${VELORIX_WINDOWS_BUILD:-build/windows}")
+arm=$(realpath -m "${VELORIX_AARCH64_BUILD:-build/aarch64}")
 export VELORIX_MACOS_CHECK_BUILD=${VELORIX_MACOS_CHECK_BUILD:-build/macos-check}
 export VELORIX_JOBS=$jobs
 # The reduced test set under qemu (code runs ~20 times slower there): tests
@@ -48,7 +48,8 @@ report_times() {
     printf '%s\n' "${times[@]}"
   fi
 }
-wine_started=
+# shellcheck source=wine-env.sh
+source .ci/wine-env.sh "$win/wineprefix"
 trap 'stop_wine; report_times' EXIT
 
 configure() { # dir preset extra-args...
@@ -57,22 +58,8 @@ configure() { # dir preset extra-args...
   cmake --preset "$preset" -B "$dir" -DVELORIX_BUILD_BENCH=OFF -DVELORIX_BUILD_FUZZ=OFF "$@" >/dev/null
 }
 
-start_wine() {
-  export WINEDEBUG=-all
-  export WINEPREFIX=$root/$win/wineprefix
-  unset DISPLAY WAYLAND_DISPLAY
-  mkdir -p "$WINEPREFIX"
-  # Started and warmed outside ctest: a server that ctest's first test
-  # started would keep ctest's output pipe open and hang it.
-  if wineserver -p </dev/null >/dev/null 2>&1; then wine_started=1; fi
-  wine cmd /c exit </dev/null >/dev/null 2>&1
-}
-stop_wine() {
-  if [ -n "$wine_started" ]; then
-    wineserver -k >/dev/null 2>&1 || true
-    wine_started=
-  fi
-}
+start_wine() { wine_start; }
+stop_wine() { wine_stop; }
 
 step "packages"
 timed "packages" bash .ci/install-cross-deps.sh
