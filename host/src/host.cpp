@@ -371,6 +371,17 @@ int32_t Host::RegisterPlugin(int32_t kind, int32_t pluginId, const char* name, i
   return 1;
 }
 
+int32_t Host::UnregisterDescription(int32_t pluginId) {
+  const auto before = descriptions_.size();
+  descriptions_.erase(std::remove_if(descriptions_.begin(), descriptions_.end(),
+                                     [this, pluginId](const std::unique_ptr<DescriptionRecord>& d) {
+                                       return d->pluginId == pluginId &&
+                                              d->origin == callingModule_;
+                                     }),
+                      descriptions_.end());
+  return descriptions_.size() != before ? 1 : 0;
+}
+
 void Host::UnregisterOrigin(const void* origin) {
   plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
                                 [origin](const std::unique_ptr<PluginRecord>& p) {

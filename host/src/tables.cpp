@@ -414,6 +414,13 @@ int32_t PlRegisterPlugin(int32_t kind, int32_t pluginId, const char* name, int32
   });
 }
 
+int32_t PlUnregisterDescription(int32_t pluginId) {
+  return Guard(0, [&] {
+    Host* h = H();
+    return h != nullptr ? h->UnregisterDescription(pluginId) : 0;
+  });
+}
+
 // ---- FL ------------------------------------------------------------------------
 
 const char* FlGetModuleDirectory() {
@@ -460,7 +467,8 @@ const t_C4DOS_Gr kGr = {sizeof(t_C4DOS_Gr),
                         GrRelease,
                         GrCalcGradientPixel};
 const t_C4DOS_Ns kNs = {sizeof(t_C4DOS_Ns), NsInitFbm, NsFbm};
-const t_C4DOS_Pl kPl = {sizeof(t_C4DOS_Pl), PlRegisterDescription, PlRegisterPlugin};
+const t_C4DOS_Pl kPl = {sizeof(t_C4DOS_Pl), PlRegisterDescription, PlRegisterPlugin,
+                        PlUnregisterDescription};
 const t_C4DOS_FL kFl = {sizeof(t_C4DOS_FL), FlGetModuleDirectory, FlReadFile};
 
 }  // namespace

@@ -208,10 +208,11 @@ VX_ABI_AT(t_C4DOS_Ns, size, 0);
 VX_ABI_AT(t_C4DOS_Ns, InitFbm, 8);
 VX_ABI_AT(t_C4DOS_Ns, Fbm, 16);
 
-VX_ABI_SIZE(t_C4DOS_Pl, 24);
+VX_ABI_SIZE(t_C4DOS_Pl, 32);
 VX_ABI_AT(t_C4DOS_Pl, size, 0);
 VX_ABI_AT(t_C4DOS_Pl, RegisterDescription, 8);
 VX_ABI_AT(t_C4DOS_Pl, RegisterPlugin, 16);
+VX_ABI_AT(t_C4DOS_Pl, UnregisterDescription, 24);
 
 VX_ABI_SIZE(t_C4DOS_FL, 24);
 VX_ABI_AT(t_C4DOS_FL, size, 0);

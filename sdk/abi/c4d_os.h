@@ -170,6 +170,9 @@ typedef struct t_C4DOS_Pl {
   int32_t (*RegisterPlugin)(int32_t kind, int32_t pluginId, const char *name, int32_t info,
                             const struct VxShaderCallbacks *callbacks, const char *descriptionName,
                             int32_t reserved);
+  /* Drops the description registered under pluginId, so that a plug-in whose
+   * registration failed leaves nothing behind. 0 when there is none. */
+  int32_t (*UnregisterDescription)(int32_t pluginId);
 } t_C4DOS_Pl;
 
 /* Files and resources. */

@@ -208,8 +208,12 @@ bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, DataAlloca
 
   if (!RegisterDescription(*pl, id, descriptionName)) return false;
   g_slots[slot] = Slot{id, allocFunc};
-  return pl->RegisterPlugin(VX_PLUGIN_SHADER, id, name != nullptr ? name : "", info,
-                            &g_callbacks[slot], descriptionName, reserved) != 0;
+  if (pl->RegisterPlugin(VX_PLUGIN_SHADER, id, name != nullptr ? name : "", info,
+                         &g_callbacks[slot], descriptionName, reserved) != 0)
+    return true;
+  // A refused shader leaves no description behind either.
+  if (pl->UnregisterDescription != nullptr) pl->UnregisterDescription(id);
+  return false;
 }
 
 }  // namespace c4d

@@ -418,9 +418,7 @@ TEST_P(RegistrationRefusalTest, FailsWithOneLineAndRegistersNoShader) {
   ExpectConsoleLines(host, kRegisterLine, 35, 1);
   EXPECT_TRUE(host.Plugins().empty());
   EXPECT_EQ(host.FindPlugin(kVelorixId), nullptr);
-  if (GetParam().flag == &vxhost::FaultPlan::refuseDescription) {
-    EXPECT_TRUE(host.Descriptions().empty());
-  }
+  EXPECT_TRUE(host.Descriptions().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -370,7 +370,7 @@ FakeHost::FakeHost() {
   gr.Release = &RenderRelease;
   gr.CalcGradientPixel = &CalcPixel;
   ns = t_C4DOS_Ns{sizeof(t_C4DOS_Ns), &InitFbm, &Fbm};
-  pl = t_C4DOS_Pl{sizeof(t_C4DOS_Pl), &RegisterDescription, &RegisterPlugin};
+  pl = t_C4DOS_Pl{sizeof(t_C4DOS_Pl), &RegisterDescription, &RegisterPlugin, nullptr};
   fl = t_C4DOS_FL{sizeof(t_C4DOS_FL), &ModuleDirectory, &ReadFile};
   binding = VxHostBinding{sizeof(VxHostBinding),
                           VX_ABI_VERSION,

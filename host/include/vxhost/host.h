@@ -189,6 +189,9 @@ class Host {
   int32_t RegisterDescription(int32_t pluginId, const VxDescription* description);
   int32_t RegisterPlugin(int32_t kind, int32_t pluginId, const char* name, int32_t info,
                          const VxShaderCallbacks* callbacks, const char* descriptionName);
+  // As Pl.UnregisterDescription: drops the description the calling module
+  // registered under pluginId; 1 when there was one.
+  int32_t UnregisterDescription(int32_t pluginId);
   // Drops every record that module registered.
   void UnregisterOrigin(const void* origin);
 
