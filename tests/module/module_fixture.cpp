@@ -1,10 +1,10 @@
 #include "module_fixture.h"
 
-#include <stdlib.h>
-
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "velorix_private.h"
@@ -18,14 +18,21 @@ std::string BuiltModulePath() {
 }
 
 ModuleDir::ModuleDir() {
-  std::string pattern = (fs::temp_directory_path() / "velorix-itest-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
+  // A fresh directory of our own; create_directory fails on a name that
+  // exists, so a clash only costs another try (mkdtemp is POSIX only).
+  std::random_device random;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  for (int attempt = 0; attempt < 100 && root_.empty() && !ec; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "velorix-itest-%08x%08x", random(), random());
+    if (fs::create_directory(temp / name, ec)) root_ = (temp / name).string();
+  }
+  if (root_.empty()) {
+    ADD_FAILURE() << "cannot create a scratch directory under " << temp.string() << ": "
+                  << ec.message();
     return;
   }
-  root_ = buffer.data();
   const fs::path module = BuiltModulePath();
   fs::copy_file(module, fs::path(root_) / module.filename());
   fs::copy(module.parent_path() / "res", fs::path(root_) / "res", fs::copy_options::recursive);
