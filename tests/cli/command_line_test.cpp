@@ -26,10 +26,12 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 TEST(ParseCommandLine, TheFourCommands) {
-  Parsed p = Parse({"render", "-o", "rings.png"});
+  // A build without libpng (a cross build) refuses .png outputs.
+  const std::string rings = PngSupported() ? "rings.png" : "rings.pfm";
+  Parsed p = Parse({"render", "-o", rings});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_EQ(p.cl.command, Command::kRender);
-  EXPECT_EQ(p.cl.output, "rings.png");
+  EXPECT_EQ(p.cl.output, rings);
   EXPECT_EQ(p.cl.width, 1024);
   EXPECT_EQ(p.cl.height, 1024);
   EXPECT_EQ(p.cl.threads, 0);

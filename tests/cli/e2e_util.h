@@ -16,10 +16,15 @@
 
 namespace vxtest {
 
+// Lines end at '\n'; a '\r' before it (Windows text-mode output) is not
+// part of the line.
 inline std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
