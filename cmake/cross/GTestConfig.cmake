@@ -26,6 +26,10 @@ if(NOT TARGET GTest::Main)
   target_link_libraries(GTest::Main INTERFACE gtest_main)
 endif()
 
+# CMake's own FindGTest includes GoogleTest (gtest_discover_tests and the
+# variables it needs in the calling directory); so does this stand-in.
+include(GoogleTest)
+
 set(GTest_FOUND TRUE)
 set(GTEST_FOUND TRUE)
 set(GTest_VERSION 1.12.1)
