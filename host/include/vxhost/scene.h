@@ -177,9 +177,10 @@ class Material : public VxNode {
   void RemoveChannel(int32_t id);
   std::vector<int32_t> ChannelIds() const;
 
-  // Inserts shader among the material's shaders (if it is not already) and
-  // links it as channel id's shader. False when the channel is missing or
-  // shader is null, a material, a document or held by another tree.
+  // Inserts shader among the material's shaders (if it is not already;
+  // unlinking it from a former tree) and links it as channel id's shader.
+  // False when the channel is missing, or shader is null, a material, a
+  // document, render settings or a node of another document.
   bool SetChannelShader(int32_t channelId, VxNode* shader);
   // The shader of a channel, resolved as Mt.ChannelGetShader does; or null.
   VxNode* ChannelShader(int32_t channelId) const;
