@@ -3,13 +3,15 @@
 //
 // The goal: our 8-octave fBm costs at most 0.35 times libnoise's. Read the
 // "ratio" counter of BM_FbmOverLibnoise (both timed in one loop, so that
-// machine load affects both alike).
+// machine load affects both alike); BM_Goals (shade_bench.cpp) measures the
+// same through the host's Ns table for the summary.
 #include <benchmark/benchmark.h>
 #include <noise.h>
 
 #include <chrono>
-#include <random>
 #include <vector>
+
+#include "bench_common.h"
 
 #include "vxhost/host.h"
 #include "vxhost/noise.h"
@@ -17,18 +19,15 @@
 
 namespace {
 
-constexpr size_t kPoints = 4096;
+using vxbench::kPoints;
 
-// Points like the shader's: (r + offset, r + offset, w).
+// The noise points of the shader's samples inside the ring:
+// (r + offset, r + offset, 0).
 const std::vector<VxVector>& Points() {
   static const std::vector<VxVector> points = [] {
-    std::mt19937 rng(42);
-    std::uniform_real_distribution<double> d(-1.5, 1.5);
-    std::vector<VxVector> p(kPoints);
-    for (VxVector& v : p) {
-      const double r = d(rng);
-      v = VxVector{r, r, d(rng)};
-    }
+    std::vector<VxVector> p;
+    p.reserve(kPoints);
+    for (const vxbench::RingPoint& rp : vxbench::RingPoints()) p.push_back(rp.noise);
     return p;
   }();
   return points;
@@ -136,5 +135,3 @@ void BM_GradientSample(benchmark::State& state) {
 BENCHMARK(BM_GradientSample)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();
