@@ -74,8 +74,9 @@ TEST(BadInput, EveryCommandRefusesBadOptions) {
       {{"--engine", "fast"}, "--engine fast"},
       {{"--plugin", out + "/nowhere"}, "--plugin " + out + "/nowhere"},
   };
+  // PFM: the one format every build writes, so the bad option is what fails.
   const std::vector<std::vector<std::string>> commands = {
-      {"render", "-o", "@OUT/rings.png"}, {"probe"}, {"bands"}, {"params"}};
+      {"render", "-o", "@OUT/rings.pfm"}, {"probe"}, {"bands"}, {"params"}};
   for (const std::vector<std::string>& command : commands) {
     for (const BadCase& c : perCommand) {
       BadCase full;
