@@ -53,7 +53,6 @@ TEST(Host, CurrentHostAndTablesWithoutAHost) {
 }
 
 TEST(HostDeathTest, SecondHostIsAUsageError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   vxhost::Host host;
   EXPECT_DEATH({ vxhost::Host second; }, "second Host");
 }
