@@ -19,6 +19,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfRgbaFile.h>
 #endif
 
 namespace vxcli {
@@ -78,6 +79,56 @@ TEST(Quantize, ClampsRoundsAndMapsNanToZero) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(Quantize(c.value, c.max), c.expected);
   }
+}
+
+// The weights written out once more, apart from the code under test.
+double Luminance(double r, double g, double b) {
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+TEST(LuminanceAlpha, Rec709WeightsClampedNanAsZero) {
+  struct Case {
+    double r, g, b;
+    double expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0.0},
+      {1, 0, 0, 0.2126},
+      {0, 1, 0, 0.7152},
+      {0, 0, 1, 0.0722},
+      {0.5, 0.25, 1, Luminance(0.5, 0.25, 1)},
+      {0.1, 0.2, 0.3, Luminance(0.1, 0.2, 0.3)},
+      // A negative channel counts with its weight while the sum stays in range.
+      {-0.5, 1, 0, Luminance(-0.5, 1, 0)},
+      {1, 1, 1, std::min(1.0, Luminance(1, 1, 1))},
+      {2, 2, 2, 1.0},
+      {4.0, 0, 0, 0.8504},
+      {5.0, 0, 0, 1.0},
+      {-1, -1, -1, 0.0},
+      {0, -0.1, 0, 0.0},
+      {kNan, 0, 0, 0.0},
+      {1, kNan, 1, 0.0},
+      {0, 0, kNan, 0.0},
+      {kInf, 0, 0, 1.0},
+      {0, -kInf, 0, 0.0},
+      {kInf, -kInf, 0, 0.0},  // inf - inf is NaN
+      {1e308, 1e308, 1e308, 1.0},
+      {std::numeric_limits<double>::denorm_min(), 0, 0, 0.0},  // 0.2126 of it rounds to 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b));
+    const double a = LuminanceAlpha(c.r, c.g, c.b);
+    EXPECT_EQ(a, c.expected);
+    EXPECT_GE(a, 0.0);
+    EXPECT_LE(a, 1.0);
+  }
+}
+
+TEST(LuminanceAlpha, PlaneHasOneValuePerPixelInOrder) {
+  const std::vector<double> rgb = {1, 0, 0, 0, 1, 0, 0, 0, 1, kNan, 0, 0, 3, 3, 3};
+  const std::vector<double> alpha = LuminanceAlphaPlane(rgb);
+  EXPECT_EQ(alpha, (std::vector<double>{0.2126, 0.7152, 0.0722, 0.0, 1.0}));
+  EXPECT_TRUE(LuminanceAlphaPlane({}).empty());
 }
 
 TEST(FormatFromPath, ByExtensionIgnoringCase) {
@@ -181,6 +232,42 @@ TEST(Pfm, ReadsBigEndianFilesAndRefusesBadOnes) {
   EXPECT_FALSE(ReadPfm(TempPath("does-not-exist.pfm"), &back, &error));
 }
 
+// An alpha plane with one value per pixel, also outside [0, 1].
+Image WithAlpha(Image image) {
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  image.alpha.resize(pixels);
+  for (size_t i = 0; i < pixels; ++i) image.alpha[i] = 1.25 - static_cast<double>(i) * 0.1;
+  image.alpha[0] = kNan;
+  return image;
+}
+
+TEST(Writers, RefuseAlphaWhereTheFormatHasNone) {
+  EXPECT_FALSE(FormatHasAlpha(ImageFormat::Pfm));
+  EXPECT_TRUE(FormatHasAlpha(ImageFormat::Png));
+  EXPECT_TRUE(FormatHasAlpha(ImageFormat::Exr));
+  const Image image = WithAlpha(TestImage(3, 2));
+  const std::string path = TempPath("alpha.pfm");
+  std::string error;
+  EXPECT_FALSE(WritePfm(image, path, &error));
+  EXPECT_NE(error.find("PFM has no alpha channel"), std::string::npos) << error;
+  EXPECT_FALSE(std::ifstream(path).good()) << "nothing created";
+}
+
+TEST(Writers, RefuseAnAlphaPlaneOfTheWrongSize) {
+  Image image = WithAlpha(TestImage(3, 2));
+  image.alpha.pop_back();
+  std::string error;
+  if (PngSupported()) {
+    EXPECT_FALSE(WritePng(image, 8, TempPath("short-alpha.png"), &error));
+    EXPECT_NE(error.find("alpha"), std::string::npos) << error;
+  }
+  if (ExrSupported()) {
+    error.clear();
+    EXPECT_FALSE(WriteExr(image, TempPath("short-alpha.exr"), &error));
+    EXPECT_NE(error.find("alpha"), std::string::npos) << error;
+  }
+}
+
 TEST(Writers, FailOnAnUnwritablePath) {
   const Image image = TestImage(2, 2);
   std::string error;
@@ -196,9 +283,9 @@ TEST(Writers, FailOnAnUnwritablePath) {
 }
 
 #ifdef VELORIX_HAVE_PNG
-// Reads an RGB PNG with libpng into samples, top row first.
+// Reads an RGB or RGBA PNG with libpng into samples, top row first.
 bool ReadPng(const std::string& path, int* width, int* height, int* depth,
-             std::vector<uint16_t>* samples) {
+             std::vector<uint16_t>* samples, int* channels) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -213,17 +300,19 @@ bool ReadPng(const std::string& path, int* width, int* height, int* depth,
   *width = static_cast<int>(png_get_image_width(png, info));
   *height = static_cast<int>(png_get_image_height(png, info));
   *depth = png_get_bit_depth(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB) {
+  const int type = png_get_color_type(png, info);
+  if (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA) {
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     return false;
   }
+  *channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
   const size_t rowBytes = png_get_rowbytes(png, info);
   std::vector<unsigned char> row(rowBytes);
   samples->clear();
   for (int y = 0; y < *height; ++y) {
     png_read_row(png, row.data(), nullptr);
-    for (size_t i = 0; i < static_cast<size_t>(*width) * 3; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(*width) * static_cast<size_t>(*channels); ++i) {
       samples->push_back(
           static_cast<uint16_t>(*depth == 16 ? row[2 * i] << 8 | row[2 * i + 1] : row[i]));
     }
@@ -233,6 +322,11 @@ bool ReadPng(const std::string& path, int* width, int* height, int* depth,
   return true;
 }
 
+uint16_t Expected(double v, double max) {
+  const double clamped = std::isnan(v) ? 0.0 : std::min(1.0, std::max(0.0, v));
+  return static_cast<uint16_t>(std::lround(clamped * max));
+}
+
 TEST(Png, EightAndSixteenBitsReadBackAsQuantized) {
   const Image image = TestImage(7, 3);
   for (int depth : {8, 16}) {
@@ -240,12 +334,13 @@ TEST(Png, EightAndSixteenBitsReadBackAsQuantized) {
     const std::string path = TempPath("t" + std::to_string(depth) + ".png");
     std::string error;
     ASSERT_TRUE(WritePng(image, depth, path, &error)) << error;
-    int w = 0, h = 0, d = 0;
+    int w = 0, h = 0, d = 0, channels = 0;
     std::vector<uint16_t> samples;
-    ASSERT_TRUE(ReadPng(path, &w, &h, &d, &samples));
+    ASSERT_TRUE(ReadPng(path, &w, &h, &d, &samples, &channels));
     EXPECT_EQ(w, 7);
     EXPECT_EQ(h, 3);
     EXPECT_EQ(d, depth);
+    EXPECT_EQ(channels, 3);
     const double max = depth == 16 ? 65535.0 : 255.0;
     ASSERT_EQ(samples.size(), image.rgb.size());
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -256,6 +351,31 @@ TEST(Png, EightAndSixteenBitsReadBackAsQuantized) {
   }
   std::string error;
   EXPECT_FALSE(WritePng(image, 12, TempPath("t12.png"), &error));
+}
+
+TEST(Png, AlphaPlaneMakesRgbaWithTheSameRgb) {
+  const Image image = WithAlpha(TestImage(7, 3));
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    const std::string path = TempPath("rgba" + std::to_string(depth) + ".png");
+    std::string error;
+    ASSERT_TRUE(WritePng(image, depth, path, &error)) << error;
+    int w = 0, h = 0, d = 0, channels = 0;
+    std::vector<uint16_t> samples;
+    ASSERT_TRUE(ReadPng(path, &w, &h, &d, &samples, &channels));
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(d, depth);
+    ASSERT_EQ(channels, 4);
+    const double max = depth == 16 ? 65535.0 : 255.0;
+    ASSERT_EQ(samples.size(), image.alpha.size() * 4);
+    for (size_t p = 0; p < image.alpha.size(); ++p) {
+      for (size_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(samples[p * 4 + c], Expected(image.rgb[p * 3 + c], max)) << p << " " << c;
+      }
+      EXPECT_EQ(samples[p * 4 + 3], Expected(image.alpha[p], max)) << p;
+    }
+  }
 }
 #endif
 
@@ -290,6 +410,47 @@ TEST(Exr, FloatChannelsKeepEveryValue) {
     } else {
       EXPECT_EQ(planes[i], expected) << i;
     }
+  }
+  EXPECT_EQ(file.header().channels().findChannel("A"), nullptr) << "no alpha without a plane";
+}
+
+TEST(Exr, AlphaPlaneIsAFloatChannelA) {
+  const Image image = WithAlpha(TestImage(6, 5));
+  const std::string path = TempPath("rgba.exr");
+  std::string error;
+  ASSERT_TRUE(WriteExr(image, path, &error)) << error;
+  Imf::InputFile file(path.c_str());
+  const Imf::Channel* a = file.header().channels().findChannel("A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->type, Imf::FLOAT);
+  const Imath::Box2i dw = file.header().dataWindow();
+  std::vector<float> planes(6 * 5 * 4);
+  Imf::FrameBuffer frame;
+  const char* names[4] = {"R", "G", "B", "A"};
+  for (size_t c = 0; c < 4; ++c) {
+    frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.data() + c),
+                                      4 * sizeof(float), 4 * sizeof(float) * 6));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(dw.min.y, dw.max.y);
+  auto same = [](float got, double want) {
+    const float w = static_cast<float>(want);
+    return std::isnan(w) ? std::isnan(got) : got == w;
+  };
+  for (size_t p = 0; p < image.alpha.size(); ++p) {
+    for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(same(planes[p * 4 + c], image.rgb[p * 3 + c])) << p;
+    EXPECT_TRUE(same(planes[p * 4 + 3], image.alpha[p])) << p;
+  }
+  // The RGBA interface sees the same alpha (as half).
+  Imf::RgbaInputFile rgba(path.c_str());
+  EXPECT_NE(rgba.channels() & Imf::WRITE_A, 0);
+  std::vector<Imf::Rgba> pixels(6 * 5);
+  rgba.setFrameBuffer(pixels.data(), 1, 6);
+  rgba.readPixels(dw.min.y, dw.max.y);
+  for (size_t p = 1; p < pixels.size(); ++p) {
+    EXPECT_EQ(static_cast<float>(pixels[p].a),
+              static_cast<float>(half(static_cast<float>(image.alpha[p]))))
+        << p;
   }
 }
 #endif

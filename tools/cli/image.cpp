@@ -46,6 +46,15 @@ uint32_t ByteSwap(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 
+// An alpha plane, when there is one, has one value per pixel.
+bool CheckAlpha(const Image& image, const std::string& path, std::string* error) {
+  if (!image.HasAlpha()) return true;
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  if (image.alpha.size() == pixels) return true;
+  *error = "cannot write " + path + ": the alpha plane does not match the image size";
+  return false;
+}
+
 // Closes f and reports a write error that fclose may be the first to see.
 bool CloseChecked(File& f, const std::string& path, std::string* error) {
   std::FILE* raw = f.release();
@@ -109,6 +118,24 @@ uint16_t Quantize(double value, uint16_t maxValue) {
   return static_cast<uint16_t>(std::round(v * static_cast<double>(maxValue)));
 }
 
+double LuminanceAlpha(double r, double g, double b) {
+  const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  // Written so that NaN fails the test and lands on 0.
+  if (!(y > 0.0)) return 0.0;
+  return y < 1.0 ? y : 1.0;
+}
+
+std::vector<double> LuminanceAlphaPlane(const std::vector<double>& rgb) {
+  std::vector<double> alpha(rgb.size() / 3);
+  for (size_t i = 0; i < alpha.size(); ++i)
+    alpha[i] = LuminanceAlpha(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+  return alpha;
+}
+
+bool FormatHasAlpha(ImageFormat format) {
+  return format != ImageFormat::Pfm;
+}
+
 #ifdef VELORIX_HAVE_PNG
 namespace {
 
@@ -139,21 +166,28 @@ bool EncodePng(std::FILE* file, const Image& image, int depth, std::vector<unsig
     return false;
   }
   png_init_io(png, file);
+  const bool alpha = image.HasAlpha();
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), depth, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(image.height), depth,
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const size_t width = static_cast<size_t>(image.width);
+  const size_t channels = alpha ? 4 : 3;
   const uint16_t maxValue = depth == 16 ? 65535 : 255;
   for (int y = 0; y < image.height; ++y) {
-    const double* src = image.rgb.data() + static_cast<size_t>(y) * width * 3;
-    for (size_t i = 0; i < width * 3; ++i) {
-      const uint16_t q = Quantize(src[i], maxValue);
-      if (depth == 16) {
-        row[2 * i] = static_cast<unsigned char>(q >> 8);  // PNG samples are big-endian
-        row[2 * i + 1] = static_cast<unsigned char>(q & 0xff);
-      } else {
-        row[i] = static_cast<unsigned char>(q);
+    size_t i = 0;  // sample index in the row
+    for (size_t x = 0; x < width; ++x) {
+      const size_t pixel = static_cast<size_t>(y) * width + x;
+      for (size_t c = 0; c < channels; ++c, ++i) {
+        const double value = c < 3 ? image.rgb[pixel * 3 + c] : image.alpha[pixel];
+        const uint16_t q = Quantize(value, maxValue);
+        if (depth == 16) {
+          row[2 * i] = static_cast<unsigned char>(q >> 8);  // PNG samples are big-endian
+          row[2 * i + 1] = static_cast<unsigned char>(q & 0xff);
+        } else {
+          row[i] = static_cast<unsigned char>(q);
+        }
       }
     }
     png_write_row(png, row.data());
@@ -172,12 +206,14 @@ bool WritePng(const Image& image, int depth, const std::string& path, std::strin
     *error = "PNG depth must be 8 or 16";
     return false;
   }
+  if (!CheckAlpha(image, path, error)) return false;
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<unsigned char> row(static_cast<size_t>(image.width) * 3 *
+  const size_t channels = image.HasAlpha() ? 4 : 3;
+  std::vector<unsigned char> row(static_cast<size_t>(image.width) * channels *
                                  static_cast<size_t>(depth / 8));
   std::string pngError;
   if (!EncodePng(f.get(), image, depth, row, &pngError)) {
@@ -196,17 +232,20 @@ bool WritePng(const Image& image, int depth, const std::string& path, std::strin
 
 bool WriteExr(const Image& image, const std::string& path, std::string* error) {
 #ifdef VELORIX_HAVE_EXR
+  if (!CheckAlpha(image, path, error)) return false;
   try {
     const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    std::vector<float> planes(count * 3);
+    const size_t channels = image.HasAlpha() ? 4 : 3;
+    std::vector<float> planes(count * channels);
     for (size_t i = 0; i < count; ++i) {
       for (size_t c = 0; c < 3; ++c)
         planes[c * count + i] = static_cast<float>(image.rgb[i * 3 + c]);
+      if (channels == 4) planes[3 * count + i] = static_cast<float>(image.alpha[i]);
     }
     Imf::Header header(image.width, image.height);
-    const char* names[3] = {"R", "G", "B"};
+    const char* names[4] = {"R", "G", "B", "A"};
     Imf::FrameBuffer frame;
-    for (size_t c = 0; c < 3; ++c) {
+    for (size_t c = 0; c < channels; ++c) {
       header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
       frame.insert(names[c],
                    Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.data() + c * count),
@@ -229,6 +268,10 @@ bool WriteExr(const Image& image, const std::string& path, std::string* error) {
 }
 
 bool WritePfm(const Image& image, const std::string& path, std::string* error) {
+  if (image.HasAlpha()) {
+    *error = "cannot write " + path + ": PFM has no alpha channel; use .png or .exr";
+    return false;
+  }
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) {
     *error = "cannot create " + path + ": " + std::strerror(errno);

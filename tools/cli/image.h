@@ -1,7 +1,7 @@
 // Image files that velorix-render writes: PNG (8 or 16 bits per channel,
-// clamped), OpenEXR (32-bit float) and PFM (32-bit float). PNG and OpenEXR
-// are optional at build time (VELORIX_HAVE_PNG, VELORIX_HAVE_EXR); PFM is
-// always there.
+// clamped), OpenEXR (32-bit float) and PFM (32-bit float), each RGB, and PNG
+// and OpenEXR also RGBA. PNG and OpenEXR are optional at build time
+// (VELORIX_HAVE_PNG, VELORIX_HAVE_EXR); PFM is always there.
 #ifndef VELORIX_TOOLS_CLI_IMAGE_H
 #define VELORIX_TOOLS_CLI_IMAGE_H
 
@@ -11,11 +11,15 @@
 
 namespace vxcli {
 
-// RGB, three doubles per pixel, row 0 first (the top row of the file).
+// RGB, three doubles per pixel, row 0 first (the top row of the file), and
+// optionally an alpha plane of one double per pixel in the same order.
 struct Image {
   int width = 0;
   int height = 0;
   std::vector<double> rgb;
+  std::vector<double> alpha;  // empty: the file has no alpha channel
+
+  bool HasAlpha() const { return !alpha.empty(); }
 
   double At(int x, int y, int channel) const {
     return rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
@@ -37,8 +41,20 @@ bool ExrSupported();
 // 0..maxValue and rounded to nearest, halves up.
 uint16_t Quantize(double value, uint16_t maxValue);
 
+// The alpha of a colour: its Rec. 709 luminance 0.2126 R + 0.7152 G +
+// 0.0722 B, clamped to [0, 1], NaN as 0.
+double LuminanceAlpha(double r, double g, double b);
+
+// LuminanceAlpha of every pixel of an RGB plane (three doubles per pixel).
+std::vector<double> LuminanceAlphaPlane(const std::vector<double>& rgb);
+
+// True when format can hold an alpha channel (PFM cannot).
+bool FormatHasAlpha(ImageFormat format);
+
 // Each writer creates or truncates path and writes the whole image; false
-// with *error on any failure (the caller removes the partial file).
+// with *error on any failure (the caller removes the partial file). With an
+// alpha plane PNG and OpenEXR write RGBA; PFM refuses it, and every writer
+// refuses a plane of the wrong length.
 bool WritePng(const Image& image, int depth, const std::string& path, std::string* error);
 bool WriteExr(const Image& image, const std::string& path, std::string* error);
 bool WritePfm(const Image& image, const std::string& path, std::string* error);
