@@ -117,19 +117,20 @@ bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_
     return false;
   }
   bool placed = true;
+  material_ = placement == vxcli::Placement::kNone ? nullptr : doc.NewMaterial();
   switch (placement) {
     case vxcli::Placement::kNone:
       break;
     case vxcli::Placement::kColour:
-      placed = doc.NewMaterial()->SetChannelShader(VX_CHANNEL_COLOR, shader_);
+      placed = material_ && material_->SetChannelShader(VX_CHANNEL_COLOR, shader_);
       break;
     case vxcli::Placement::kAlpha:
-      placed = doc.NewMaterial()->SetChannelShader(VX_CHANNEL_ALPHA, shader_);
+      placed = material_ && material_->SetChannelShader(VX_CHANNEL_ALPHA, shader_);
       break;
     case vxcli::Placement::kColourLayer: {
       vxhost::LayerShader* layer = doc.NewLayerShader();
-      placed = layer && layer->AddShaderLayer(shader_) &&
-               doc.NewMaterial()->SetChannelShader(VX_CHANNEL_COLOR, layer);
+      placed = material_ && layer && layer->AddShaderLayer(shader_) &&
+               material_->SetChannelShader(VX_CHANNEL_COLOR, layer);
       break;
     }
   }
@@ -140,8 +141,32 @@ bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_
   return true;
 }
 
-void ToolSession::Apply(const std::vector<vxcli::ResolvedEdit>& edits) {
-  VxContainer& bc = shader_->Container();
+VxNode* ToolSession::SetUpAlpha(std::string* error) {
+  const std::string button =
+      "the alpha button (RINGS_SET_UP_ALPHA, " + std::to_string(kSetUpAlphaButton) + ")";
+  if (!shader_ || !material_) {
+    *error = "pressing " + button + ": the shader is in no material";
+    return nullptr;
+  }
+  // Uids, not addresses: the press may free the former alpha shader and the
+  // copy may reuse its storage.
+  const VxNode* formerNode = material_->ChannelShader(VX_CHANNEL_ALPHA);
+  const uint64_t former = formerNode ? formerNode->Uid() : 0;
+  host_.PressButton(shader_, kSetUpAlphaButton);
+  VxNode* copy = material_->ChannelShader(VX_CHANNEL_ALPHA);
+  // A copy is a new Velorix shader with its own data: not the shader
+  // itself, not what the channel held before.
+  const vxhost::ShaderNode* node = copy ? copy->AsShader() : nullptr;
+  if (!node || copy == shader_ || copy->Uid() == former || node->PluginId() != kVelorixShaderId ||
+      !node->HasData()) {
+    *error = "pressing " + button + " left no copy of the shader in the material's alpha channel";
+    return nullptr;
+  }
+  return copy;
+}
+
+void ToolSession::ApplyTo(VxNode* node, const std::vector<vxcli::ResolvedEdit>& edits) {
+  VxContainer& bc = node->Container();
   for (const vxcli::ResolvedEdit& e : edits) {
     const int32_t id = e.param->id;
     const vxcli::ParamValue& v = e.value;

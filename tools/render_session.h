@@ -16,6 +16,8 @@ namespace vxtool {
 
 // Plug-in id of the Velorix shader.
 constexpr int32_t kVelorixShaderId = 1063032;
+// The shader's button that copies it into its material's alpha channel.
+constexpr int32_t kSetUpAlphaButton = 10025;
 
 class ToolSession {
  public:
@@ -34,8 +36,17 @@ class ToolSession {
   // The registered description's parameters, in description order.
   const std::vector<vxcli::ParamInfo>& Params() const { return params_; }
 
-  // Writes each resolved edit with the setter of its parameter's type.
-  void Apply(const std::vector<vxcli::ResolvedEdit>& edits);
+  // Writes each resolved edit with the setter of its parameter's type, into
+  // the shader or into another node of the session (the alpha copy).
+  void Apply(const std::vector<vxcli::ResolvedEdit>& edits) { ApplyTo(shader_, edits); }
+  void ApplyTo(VxNode* node, const std::vector<vxcli::ResolvedEdit>& edits);
+
+  // Presses the shader's alpha button as the editor does (message 18 with
+  // the button's id) and answers the copy the shader put into its
+  // material's alpha channel, found through the material (channel 7's
+  // shader). Null with *error when the press left no new Velorix shader
+  // there (no material, a clone that failed).
+  VxNode* SetUpAlpha(std::string* error);
 
   // A parameter's current value as params prints it.
   std::string ValueText(const vxcli::ParamInfo& param) const;
@@ -49,6 +60,7 @@ class ToolSession {
   vxhost::Host host_;
   std::unique_ptr<vxhost::Module> module_;
   VxNode* shader_ = nullptr;
+  vxhost::Material* material_ = nullptr;  // the one holding shader_, or null
   std::vector<vxcli::ParamInfo> params_;
 };
 

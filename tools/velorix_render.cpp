@@ -146,6 +146,17 @@ vxhost::RenderResult RenderBySamples(vxhost::Host& host, VxNode* shader,
   return result;
 }
 
+// One render of a shader node: the host's renderer, or sample by sample
+// beyond its size limits.
+vxhost::RenderResult RenderNode(vxhost::Host& host, VxNode* shader,
+                                const vxhost::RenderOptions& options, std::vector<double>* rgb) {
+  vxhost::RenderResult result = host.Render(shader, options, rgb);
+  if (result.status == vxhost::RenderStatus::kBadArgument) {
+    result = RenderBySamples(host, shader, options, rgb);
+  }
+  return result;
+}
+
 // Physical memory in bytes, or 0 when unknown.
 uint64_t PhysicalMemory() {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
@@ -157,11 +168,14 @@ uint64_t PhysicalMemory() {
   return 0;
 }
 
-int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
-  // Three doubles per pixel while rendering, up to three floats more while
-  // writing: refuse up front what cannot fit rather than start swapping.
+// alphaShader: the copy in the material's alpha channel whose luminance
+// becomes A (--alpha), or null for an RGB file.
+int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode* alphaShader) {
+  // Three doubles per pixel while rendering (six with the alpha copy's
+  // colour, one more for A), up to four floats more while writing: refuse
+  // up front what cannot fit rather than start swapping.
   const uint64_t pixels = static_cast<uint64_t>(cl.width) * static_cast<uint64_t>(cl.height);
-  const uint64_t needed = pixels * 36;
+  const uint64_t needed = pixels * (alphaShader ? 56 : 36);
   const uint64_t memory = PhysicalMemory();
   if (memory > 0 && needed > memory) {
     return Fail(kExitFailure, "--size " + std::to_string(cl.width) + "x" +
@@ -176,36 +190,58 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
-  Progress progress(!cl.quiet && VX_ISATTY(VX_FILENO(stderr)), cl.height);
+  const int32_t passes = alphaShader ? 2 : 1;
+  Progress progress(!cl.quiet && VX_ISATTY(VX_FILENO(stderr)), cl.height * passes);
   vxhost::RenderOptions options;
   options.width = cl.width;
   options.height = cl.height;
   options.threads = cl.threads;
   options.cancel = &g_cancel;
-  options.progress = [&progress](int32_t rows) { progress.Update(rows); };
+
+  const size_t expected = static_cast<size_t>(cl.width) * static_cast<size_t>(cl.height) * 3;
+  // One pass: renders shader into rgb; 0 when it finished, else the exit
+  // status (the temporary file already discarded on interruption).
+  auto pass = [&](VxNode* shader, int32_t index, const char* what, std::vector<double>* rgb) {
+    const int32_t rowsBefore = index * cl.height;
+    options.progress = [&progress, rowsBefore](int32_t rows) {
+      progress.Update(rowsBefore + rows);
+    };
+    // The host's renderer refuses sizes beyond its own limits (side and
+    // pixel count); those are shaded here instead.
+    const vxhost::RenderResult result = RenderNode(session.GetHost(), shader, options, rgb);
+    if (result.status == vxhost::RenderStatus::kCancelled || g_cancel.load()) {
+      progress.Finish();
+      file.Discard();
+      return InterruptedStatus();
+    }
+    if (result.status != vxhost::RenderStatus::kOk) {
+      progress.Finish();
+      const std::string why =
+          result.status == vxhost::RenderStatus::kInitFailed
+              ? "render preparation answered " + std::to_string(result.initResult)
+              : result.error;
+      return Fail(kExitFailure, std::string("render failed") + what + ": " + why);
+    }
+    if (rgb->size() != expected) {
+      progress.Finish();
+      return Fail(kExitFailure, std::string("render failed") + what + ": short image");
+    }
+    return kExitOk;
+  };
 
   vxcli::Image image;
   image.width = cl.width;
   image.height = cl.height;
-  // The host's renderer refuses sizes beyond its own limits (side and pixel
-  // count); those are shaded here instead.
-  vxhost::RenderResult result = session.GetHost().Render(session.Shader(), options, &image.rgb);
-  if (result.status == vxhost::RenderStatus::kBadArgument) {
-    result = RenderBySamples(session.GetHost(), session.Shader(), options, &image.rgb);
+  if (const int status = pass(session.Shader(), 0, "", &image.rgb); status != kExitOk) {
+    return status;
+  }
+  if (alphaShader) {
+    std::vector<double> copyRgb;
+    const int status = pass(alphaShader, 1, " (the alpha channel's copy)", &copyRgb);
+    if (status != kExitOk) return status;
+    image.alpha = vxcli::LuminanceAlphaPlane(copyRgb);
   }
   progress.Finish();
-  if (result.status == vxhost::RenderStatus::kCancelled || g_cancel.load()) {
-    file.Discard();
-    return InterruptedStatus();
-  }
-  if (result.status != vxhost::RenderStatus::kOk) {
-    const std::string why = result.status == vxhost::RenderStatus::kInitFailed
-                                ? "render preparation answered " + std::to_string(result.initResult)
-                                : result.error;
-    return Fail(kExitFailure, "render failed: " + why);
-  }
-  const size_t expected = static_cast<size_t>(cl.width) * static_cast<size_t>(cl.height) * 3;
-  if (image.rgb.size() != expected) return Fail(kExitFailure, "render failed: short image");
 
   if (!vxcli::WriteImage(image, cl.format, cl.depth, file.TempPath(), &error)) {
     return Fail(kExitFailure, "-o " + cl.output + ": " + error);
@@ -290,9 +326,22 @@ int Run(int argc, char** argv) {
   }
   session.Apply(edits);
 
+  // --alpha: the options above reach the shader before the button, so the
+  // copy carries them; --alpha-set then changes the copy alone.
+  VxNode* alphaShader = nullptr;
+  if (cl.command == vxcli::Command::kRender && cl.alpha) {
+    std::vector<vxcli::ResolvedEdit> alphaEdits;
+    if (!vxcli::ResolveEdits(session.Params(), cl.alphaEdits, &alphaEdits, &error)) {
+      return Fail(kExitBadInput, error);
+    }
+    alphaShader = session.SetUpAlpha(&error);
+    if (!alphaShader) return Fail(kExitFailure, error + "; nothing written");
+    session.ApplyTo(alphaShader, alphaEdits);
+  }
+
   switch (cl.command) {
     case vxcli::Command::kRender:
-      return RunRender(cl, session);
+      return RunRender(cl, session, alphaShader);
     case vxcli::Command::kProbe:
       return RunProbe(cl, session);
     case vxcli::Command::kBands:

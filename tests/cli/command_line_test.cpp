@@ -91,6 +91,35 @@ TEST(ParseCommandLine, EditsKeepCommandLineOrderAcrossOptions) {
   EXPECT_EQ(p.cl.v, 0.5);
 }
 
+TEST(ParseCommandLine, AlphaAndItsOwnEdits) {
+  Parsed p = Parse({"render", "-o", "rings.png"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_FALSE(p.cl.alpha);
+  EXPECT_TRUE(p.cl.alphaEdits.empty());
+
+  p = Parse({"render", "--alpha", "--set", "gamma=2", "--alpha-set", "color_mode=0", "-o",
+             "rings.exr", "--alpha-set=brightness=-0.5", "--placement", "colour-layer"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_TRUE(p.cl.alpha);
+  EXPECT_EQ(p.cl.format, ImageFormat::Exr);
+  // --alpha-set is kept apart from the shader's own edits.
+  ASSERT_EQ(p.cl.edits.size(), 1u);
+  EXPECT_EQ(p.cl.edits[0].key, "gamma");
+  ASSERT_EQ(p.cl.alphaEdits.size(), 2u);
+  EXPECT_EQ(p.cl.alphaEdits[0].key, "color_mode");
+  EXPECT_EQ(p.cl.alphaEdits[0].value, "0");
+  EXPECT_EQ(p.cl.alphaEdits[0].source, "--alpha-set color_mode=0");
+  EXPECT_EQ(p.cl.alphaEdits[1].key, "brightness");
+  EXPECT_EQ(p.cl.alphaEdits[1].value, "-0.5");
+  EXPECT_EQ(p.cl.placement, Placement::kColourLayer);
+
+  const std::string help = Parse({"render", "--help"}).out;
+  for (const char* word :
+       {"--alpha", "--alpha-set", "0.2126 R + 0.7152 G + 0.0722 B", "[0, 1]", "NaN as 0"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
 TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"render", "--help"}, {"probe", "-h"}, {"params", "--help"}}) {
@@ -140,6 +169,13 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
       {{"bands", "--gradient", ""}, "--gradient"},
       {{"bands", "--preset", "jupiter"}, "--preset jupiter"},
       {{"bands", "--bogus"}, "--bogus"},
+      {{"render", "-o", "rings.png", "--alpha-set", "gamma=2"}, "--alpha-set gamma=2"},
+      {{"render", "-o", "rings.png", "--alpha", "--alpha-set", "gamma"}, "--alpha-set gamma"},
+      {{"render", "-o", "rings.pfm", "--alpha"}, "-o rings.pfm: PFM has no alpha channel"},
+      {{"render", "-o", "rings.png", "--alpha", "--placement", "none"}, "--placement none"},
+      {{"render", "-o", "rings.png", "--alpha", "--placement", "alpha"}, "--placement alpha"},
+      {{"probe", "--alpha", "0.5", "0.5"}, "--alpha"},
+      {{"params", "--alpha-set", "gamma=2"}, "--alpha-set"},
   };
   for (const Case& c : cases) {
     std::string joined;

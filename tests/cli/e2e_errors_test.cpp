@@ -121,6 +121,32 @@ TEST(BadInput, UnwritableOrUnknownOutput) {
   EXPECT_TRUE(Entries(dirTarget).empty());
 }
 
+TEST(BadInput, AlphaOptionsThatCannotWork) {
+  const std::string out = FreshDir("bad-alpha");
+  const BadCase cases[] = {
+      {{"render", "-o", "@OUT/rings.png", "--alpha-set", "gamma=2"}, "--alpha-set gamma=2"},
+      {{"render", "-o", "@OUT/rings.exr", "--set", "gamma=2", "--alpha-set", "color_mode=0"},
+       "--alpha-set color_mode=0"},
+      {{"render", "-o", "@OUT/rings.pfm", "--alpha"},
+       "-o @OUT/rings.pfm: PFM has no alpha channel; use .png or .exr"},
+      {{"render", "-o", "@OUT/rings.PFM", "--alpha", "--alpha-set", "gamma=2"},
+       "PFM has no alpha channel"},
+      {{"render", "-o", "@OUT/rings.png", "--alpha", "--alpha-set", "nosuch=1"},
+       "--alpha-set nosuch=1: unknown parameter 'nosuch'"},
+      {{"render", "-o", "@OUT/rings.png", "--alpha", "--alpha-set", "inner_radius=wide"},
+       "--alpha-set inner_radius=wide"},
+      {{"render", "-o", "@OUT/rings.png", "--alpha", "--alpha-set", "set_up_alpha=1"}, "button"},
+      {{"render", "-o", "@OUT/rings.png", "--alpha", "--placement", "none"}, "--placement none"},
+      {{"render", "-o", "@OUT/rings.png", "--alpha", "--placement", "alpha"}, "--placement alpha"},
+      {{"probe", "--alpha", "0.5", "0.5"}, "--alpha"},
+  };
+  for (const BadCase& c : cases) {
+    BadCase full = c;
+    full.args.insert(full.args.begin() + 1, {"--plugin", Plugin()});
+    ExpectBadInput(full, out);
+  }
+}
+
 #ifndef _WIN32
 TEST(BadInput, ModuleThatFailsToLoadShowsTheConsoleLine) {
   const std::string out = FreshDir("bad-module-out");

@@ -9,20 +9,10 @@
 #include <thread>
 
 #include "cli/image.h"
-#include "e2e_util.h"
-
-#ifdef VELORIX_HAVE_PNG
-#include <png.h>
-#endif
+#include "e2e_image.h"
 
 namespace vxtest {
 namespace {
-
-std::string Num(double x) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", x);
-  return buffer;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,20 +22,6 @@ std::string ReadAll(const std::string& path) {
 // Settings whose image has structure at a small size and values above 1.
 const std::vector<std::string> kLook = {"--set", "inner_radius=0.2", "--set", "brightness=0.35",
                                         "--set", "contrast=0.4"};
-
-std::array<double, 3> ProbePixel(const std::vector<std::string>& look, int x, int y, int w, int h) {
-  std::vector<std::string> args = {"--plugin", Plugin()};
-  args.insert(args.end(), look.begin(), look.end());
-  args.push_back(Num((x + 0.5) / w));
-  args.push_back(Num((y + 0.5) / h));
-  return Probe(args);
-}
-
-// A few pixels spread over the image, corners and centre included.
-std::vector<std::pair<int, int>> SamplePixels(int w, int h) {
-  return {{0, 0},         {w - 1, 0},         {0, h - 1},         {w - 1, h - 1}, {w / 2, h / 2},
-          {w / 3, h / 4}, {2 * w / 3, h / 2}, {w / 5, 3 * h / 4}, {w / 2, h - 2}, {3, 1}};
-}
 
 TEST(RenderCommand, PfmHoldsTheProbedValuesAsFloats) {
   const int w = 24, h = 12;
@@ -78,37 +54,6 @@ TEST(RenderCommand, PfmHoldsTheProbedValuesAsFloats) {
 }
 
 #ifdef VELORIX_HAVE_PNG
-bool ReadPng(const std::string& path, int* width, int* height, int* depth,
-             std::vector<uint16_t>* samples) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  *width = static_cast<int>(png_get_image_width(png, info));
-  *height = static_cast<int>(png_get_image_height(png, info));
-  *depth = png_get_bit_depth(png, info);
-  const bool rgb = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB;
-  std::vector<unsigned char> row(png_get_rowbytes(png, info));
-  samples->clear();
-  for (int y = 0; rgb && y < *height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    for (size_t i = 0; i < static_cast<size_t>(*width) * 3; ++i) {
-      samples->push_back(
-          static_cast<uint16_t>(*depth == 16 ? row[2 * i] << 8 | row[2 * i + 1] : row[i]));
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return rgb;
-}
-
 TEST(RenderCommand, PngHoldsTheProbedValuesClampedAndRounded) {
   const int w = 20, h = 10;
   for (int depth : {8, 16}) {
@@ -127,20 +72,19 @@ TEST(RenderCommand, PngHoldsTheProbedValuesClampedAndRounded) {
     args.insert(args.end(), kLook.begin(), kLook.end());
     const ToolResult r = RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    int rw = 0, rh = 0, rd = 0;
-    std::vector<uint16_t> samples;
-    ASSERT_TRUE(ReadPng(path, &rw, &rh, &rd, &samples));
-    ASSERT_EQ(rw, w);
-    ASSERT_EQ(rh, h);
-    ASSERT_EQ(rd, depth);
+    PngFile png;
+    ASSERT_TRUE(ReadPng(path, &png));
+    ASSERT_EQ(png.width, w);
+    ASSERT_EQ(png.height, h);
+    ASSERT_EQ(png.depth, depth);
+    ASSERT_EQ(png.channels, 3) << "RGB without --alpha";
     const double max = depth == 16 ? 65535.0 : 255.0;
     for (const auto& [x, y] : SamplePixels(w, h)) {
       SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
       const auto p = ProbePixel(kLook, x, y, w, h);
       for (int c = 0; c < 3; ++c) {
         const double clamped = std::isnan(p[c]) ? 0.0 : std::min(1.0, std::max(0.0, p[c]));
-        EXPECT_EQ(samples[(static_cast<size_t>(y) * w + x) * 3 + c],
-                  static_cast<uint16_t>(std::lround(clamped * max)));
+        EXPECT_EQ(png.At(x, y, c), static_cast<uint16_t>(std::lround(clamped * max)));
       }
     }
   }
@@ -203,24 +147,32 @@ TEST(RenderCommand, ReplacesAnExistingFileWhole) {
 
 #ifndef _WIN32
 TEST(RenderCommand, InterruptRemovesTheTemporaryFileAndExits130) {
-  const std::string dir = FreshDir("interrupt");
-  const std::string path = dir + "/rings.pfm";
-  // Large and single-threaded, so that it is still rendering when the
-  // signal comes; the signal is sent once the temporary file exists.
-  RunningTool tool = StartTool(
-      {"render", "--plugin", Plugin(), "--size", "4000x1500", "--threads", "1", "-o", path});
-  ASSERT_GT(tool.pid, 0);
-  bool started = false;
-  for (int i = 0; i < 2000 && !started; ++i) {
-    started = !Entries(dir).empty();
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The plain render, and the RGBA one with its second pass for the alpha
+  // channel's copy.
+  const std::vector<std::vector<std::string>> extras = {{}, {"--alpha"}};
+  for (const std::vector<std::string>& extra : extras) {
+    SCOPED_TRACE(extra.empty() ? "rgb" : "rgba");
+    const std::string dir = FreshDir(extra.empty() ? "interrupt" : "interrupt-alpha");
+    const std::string path = dir + (extra.empty() ? "/rings.pfm" : "/rings.exr");
+    // Large and single-threaded, so that it is still rendering when the
+    // signal comes; the signal is sent once the temporary file exists.
+    std::vector<std::string> args = {"render",    "--plugin", Plugin(), "--size", "4000x1500",
+                                     "--threads", "1",        "-o",     path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunningTool tool = StartTool(args);
+    ASSERT_GT(tool.pid, 0);
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+      started = !Entries(dir).empty();
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(tool.pid, SIGINT);
+    const ToolResult r = WaitTool(tool);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_TRUE(Entries(dir).empty()) << "neither the file nor its temporary remains";
   }
-  ASSERT_TRUE(started);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(tool.pid, SIGINT);
-  const ToolResult r = WaitTool(tool);
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_TRUE(Entries(dir).empty()) << "neither the file nor its temporary remains";
 }
 #endif
 

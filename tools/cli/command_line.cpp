@@ -27,7 +27,9 @@ struct RawOptions {
   std::string placement;
   std::string output;
   std::vector<std::string> coords;
+  std::vector<std::string> alphaSets;
   bool quiet = false;
+  bool alpha = false;
 };
 
 struct OrderedOptions {
@@ -169,6 +171,41 @@ bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions
   return true;
 }
 
+bool CheckAlphaOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
+  for (const std::string& text : raw.alphaSets) {
+    Edit e;
+    std::string why;
+    if (!ParseSetArgument(text, &e, &why)) {
+      *err = "--alpha-set " + text + ": " + why;
+      return false;
+    }
+    e.source = "--alpha-set " + text;
+    cl->alphaEdits.push_back(std::move(e));
+  }
+  cl->alpha = raw.alpha;
+  if (!cl->alpha) {
+    if (!raw.alphaSets.empty()) {
+      *err = "--alpha-set " + raw.alphaSets.front() + ": only together with --alpha";
+      return false;
+    }
+    return true;
+  }
+  if (!FormatHasAlpha(cl->format)) {
+    *err = "-o " + cl->output + ": PFM has no alpha channel; use .png or .exr";
+    return false;
+  }
+  // The button copies the shader into the alpha channel of the material
+  // that holds it; without a material, or from the alpha channel itself,
+  // there is nothing to copy into.
+  if (cl->placement == Placement::kNone || cl->placement == Placement::kAlpha) {
+    *err = "--placement " + raw.placement +
+           ": --alpha needs the shader in a material's colour channel (--placement colour or "
+           "colour-layer)";
+    return false;
+  }
+  return true;
+}
+
 bool ParseCoordinate(const std::string& text, const char* name, double* out, std::string* err) {
   if (!ParseFloat(text, out)) {
     *err = std::string(name) + " '" + text + "': expected a number";
@@ -216,6 +253,19 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       .app->add_option("-o,--output", subs[0].raw.output, "the file to write")
       ->type_name("FILE")
       ->required();
+  subs[0].app->add_flag(
+      "--alpha", subs[0].raw.alpha,
+      "write RGBA (.png or .exr): press the shader's alpha button (RINGS_SET_UP_ALPHA) and "
+      "render the copy it puts into the material's alpha channel into A, as that copy's "
+      "Rec. 709 luminance 0.2126 R + 0.7152 G + 0.0722 B clamped to [0, 1] (NaN as 0); RGB "
+      "stays the plain render");
+  subs[0]
+      .app
+      ->add_option("--alpha-set", subs[0].raw.alphaSets,
+                   "NAME=VALUE as --set, but only for the alpha channel's copy, after the "
+                   "button (with --alpha); repeatable")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
   subs[1]
       .app
       ->add_option(
@@ -280,6 +330,10 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       std::string why;
       if (!FormatFromPath(cl.output, &cl.format, &why)) {
         *errText = "velorix-render: -o " + cl.output + ": " + why;
+        return kExitBadInput;
+      }
+      if (!CheckAlphaOptions(s.raw, &cl, &err)) {
+        *errText = "velorix-render: " + err;
         return kExitBadInput;
       }
     }

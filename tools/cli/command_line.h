@@ -36,6 +36,10 @@ struct CommandLine {
   Placement placement = Placement::kColour;
   std::string output;  // render: the file to write
   ImageFormat format = ImageFormat::Png;
+  // render --alpha: RGBA, A from the copy the alpha button makes; the
+  // --alpha-set edits go to that copy only, after the button.
+  bool alpha = false;
+  std::vector<Edit> alphaEdits;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
 };
 
