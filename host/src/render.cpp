@@ -75,8 +75,12 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
     result.error = "no output buffer";
     return result;
   }
+  const size_t rowValues = static_cast<size_t>(width) * 3;
   try {
-    rgb->assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0.0);
+    // Every row that starts is written whole, and rows that never start are
+    // cleared after the render; so a reused buffer is not cleared first, a
+    // serial pass over the whole image that would hold every thread back.
+    rgb->resize(rowValues * static_cast<size_t>(height));
   } catch (...) {
     result.error = "no storage for the image";
     return result;
@@ -112,7 +116,7 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
       const int32_t y = nextRow.fetch_add(1, std::memory_order_relaxed);
       if (y >= height) return;
       const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(height);
-      double* row = out + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+      double* row = out + static_cast<size_t>(y) * rowValues;
       for (int32_t x = 0; x < width; ++x) {
         const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(width);
         const VxChannelData cd = MakeSample(u, v, 0.0, du, dv, options.time);
@@ -144,6 +148,12 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
   }
   worker();
   for (std::thread& t : pool) t.join();
+
+  // Rows are handed out in order and a row once taken is finished, so the
+  // rows never taken (after a cancel) are exactly those from nextRow on.
+  const int32_t firstUntaken = std::min(nextRow.load(), height);
+  std::fill(out + static_cast<size_t>(firstUntaken) * rowValues,
+            out + static_cast<size_t>(height) * rowValues, 0.0);
 
   if (cb.FreeRender != nullptr) cb.FreeRender(data, shader);
   result.rowsDone = rowsDone.load();

@@ -103,6 +103,43 @@ TEST_F(Render, ProgressAndCancel) {
   EXPECT_EQ(seen.back(), 10);
 }
 
+// A buffer from an earlier render is reused as it is: every row of the new
+// image is written, and after a cancel the rows never started are black
+// again, whatever the buffer held (a larger image first, then a smaller).
+TEST_F(Render, ReusedBufferHoldsOnlyTheNewImage) {
+  for (const int32_t threads : {1, 3}) {
+    std::vector<double> stale(static_cast<size_t>(9 * 12 * 3), 7.0);
+    std::atomic<bool> cancel{false};
+    vxhost::RenderOptions o;
+    o.width = 4;
+    o.height = 10;
+    o.threads = threads;
+    o.cancel = &cancel;
+    o.progress = [&](int32_t done) {
+      if (done == 3) cancel = true;
+    };
+    const vxhost::RenderResult r = host.Render(shader, o, &stale);
+    ASSERT_EQ(r.status, vxhost::RenderStatus::kCancelled) << threads;
+    ASSERT_EQ(stale.size(), static_cast<size_t>(4 * 10 * 3));
+    // Rows are taken in order and finished once taken, so the finished rows
+    // are the first rowsDone; with more threads, rows already taken when
+    // the flag went up finish too.
+    ASSERT_GE(r.rowsDone, 3);
+    ASSERT_LT(r.rowsDone, 10);
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const double* px = &stale[static_cast<size_t>((y * 4 + x) * 3)];
+        const bool done = y < r.rowsDone;
+        const double u = (x + 0.5) / 4;
+        const double v = (y + 0.5) / 10;
+        EXPECT_EQ(px[0], done ? u : 0.0) << threads << ": " << x << "," << y;
+        EXPECT_EQ(px[1], done ? v : 0.0) << threads << ": " << x << "," << y;
+        EXPECT_EQ(px[2], done ? u * v : 0.0) << threads << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(Render, BadArgumentsCallNothing) {
   std::vector<double> rgb;
   struct Case {
