@@ -60,10 +60,16 @@ void BM_LibnoisePerlin8(benchmark::State& state) {
   perlin.SetOctaveCount(8);
   const std::vector<VxVector>& pts = Points();
   size_t i = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const VxVector& p = pts[i & (kPoints - 1)];
     benchmark::DoNotOptimize(perlin.GetValue(p.x, p.y, p.z));
     ++i;
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  if (state.iterations() > 0) {
+    vxbench::Record("ns.libnoise8", std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                                        static_cast<double>(state.iterations()));
   }
 }
 BENCHMARK(BM_LibnoisePerlin8);
