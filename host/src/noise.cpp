@@ -306,6 +306,12 @@ inline double Reduce(double x) {
   return std::fmod(x, 256.0);
 }
 
+// The larger of a and b; b when either is NaN (std::fmax may be a library
+// call, this is one compare).
+inline double Larger(double a, double b) {
+  return a > b ? a : b;
+}
+
 // Noise of every lane at (x, y, z) * f, where f holds the lanes'
 // frequencies and reach bounds max(|x|, |y|, |z|) * max |f| (NaN when a
 // coordinate or frequency is NaN). One predictable test per call: what fails
@@ -369,8 +375,8 @@ VX_ALWAYS_INLINE double WeightedSum(const double* table, int whole, double fracW
                                     double lacunarity, double x, double y, double z) {
   constexpr int L = T::kLanes;
   const int count = whole + (fracWeight > 0.0 ? 1 : 0);
-  const double extent = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
-  // fmax drops a NaN operand; put it back so that the range test fails.
+  const double extent = Larger(std::fabs(x), Larger(std::fabs(y), std::fabs(z)));
+  // Larger may drop a NaN operand; put it back so that the range test fails.
   const double m = (x != x || y != y || z != z) ? x + y + z : extent;
   double sum = 0.0;
   double frequency = 1.0;  // of octave i
@@ -383,7 +389,7 @@ VX_ALWAYS_INLINE double WeightedSum(const double* table, int whole, double fracW
       if (l + 1 < L) fl *= lacunarity;
     }
     // Frequencies grow or shrink monotonically in magnitude.
-    const double reach = m * std::fmax(std::fabs(frequency), std::fabs(fl));
+    const double reach = m * Larger(std::fabs(frequency), std::fabs(fl));
     double n[L];
     T::Kernel(x, y, z, lanes, reach, n);
     for (int l = 0; l < L; ++l) sum += (i + l < whole ? table[i + l] : fracWeight) * n[l];
@@ -396,7 +402,7 @@ VX_ALWAYS_INLINE double WeightedSum(const double* table, int whole, double fracW
       lanes[l] = fl;
       if (i + l + 1 < count) fl *= lacunarity;
     }
-    const double reach = m * std::fmax(std::fabs(frequency), std::fabs(fl));
+    const double reach = m * Larger(std::fabs(frequency), std::fabs(fl));
     double n[L];
     T::Kernel(x, y, z, lanes, reach, n);
     for (int l = 0; l < L && i + l < count; ++l) {
@@ -515,7 +521,7 @@ int32_t InitFbm(double* table, int32_t maxOctaves, double lacunarity, double inc
 }
 
 double GradientNoise3(double x, double y, double z) {
-  const double extent = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
+  const double extent = Larger(std::fabs(x), Larger(std::fabs(y), std::fabs(z)));
   const double reach = (x != x || y != y || z != z) ? x + y + z : extent;
   return NoiseAt<PairLanes>(x, y, z, Splat<PairLanes>(1.0), reach)[0];
 }
