@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the README's gallery: small PNGs made by velorix-render, one
-# per colour mode, gradient mode, band mode and preset. Run from anywhere:
+# per colour mode, gradient mode, band mode and preset, and one RGBA. Run from anywhere:
 #   docs/make-gallery.sh [path/to/velorix-render]
 # Without an argument it builds the tool (./velorix build) and uses
 # build/bin/velorix-render. With --markdown it also prints the README table.
@@ -36,6 +36,7 @@ gallery=(
   "preset-narrow|Preset narrow|--preset narrow"
   "preset-ice|Preset ice|--preset ice"
   "finishing|Preset saturn with saturation 1, contrast 0.3 and gamma 1.4|--preset saturn --set saturation=1 --set contrast=0.3 --set gamma=1.4"
+  "alpha|Preset saturn as RGBA (--alpha): A is the luminance of the copy in the material's alpha channel, so the gaps and the empty centre are transparent|--preset saturn --alpha"
 )
 
 $markdown && printf '| image | what | command |\n|---|---|---|\n'
