@@ -24,8 +24,8 @@ win=$(realpath -m "${VELORIX_WINDOWS_BUILD:-build/windows}")
 arm=$(realpath -m "${VELORIX_AARCH64_BUILD:-build/aarch64}")
 export VELORIX_MACOS_CHECK_BUILD=${VELORIX_MACOS_CHECK_BUILD:-build/macos-check}
 export VELORIX_JOBS=$jobs
-# The reduced test set under qemu (code runs ~20 times slower there): tests
-# labelled "cross" by their CMakeLists, or this regular expression.
+# The test set under qemu (code runs ~20 times slower there): every test
+# that starts no other program, or those matching this regular expression.
 arm_tests=${VELORIX_AARCH64_TESTS:-}
 
 steps=("$@")
@@ -91,7 +91,17 @@ if want aarch64 || { want compare && [ ! -f "$arm/bin/velorix-render" ]; }; then
     if [ -n "$arm_tests" ]; then
       filter=(-R "$arm_tests")
     else
-      filter=(-L cross)
+      # Without binfmt registration, a program under qemu-user cannot start
+      # another aarch64 program: the tool's end-to-end tests (they spawn
+      # velorix-render; compare-platforms runs the tool instead) and gtest
+      # death tests (they re-execute the test program) stay out.
+      exclude=$(ctest --test-dir "$arm" -N -V | awk '
+        / Test command: / { spawns = ($0 ~ /_e2e_tests"/) }
+        /^ +Test +#[0-9]+: / { if (spawns || $3 ~ /DeathTest/) print $3 }' |
+        sed 's/\./\\./g' | paste -sd'|')
+      filter=()
+      if [ -n "$exclude" ]; then filter=(-E "^(${exclude})\$"); fi
+      echo "aarch64: $(ctest --test-dir "$arm" -N "${filter[@]}" | tail -1 | sed 's/Total Tests: //') of $(ctest --test-dir "$arm" -N | tail -1 | sed 's/Total Tests: //') tests (the others start programs)"
     fi
     timed "aarch64 tests (qemu)" ctest --test-dir "$arm" -j"$jobs" --output-on-failure --timeout 900 --no-tests=error "${filter[@]}"
   fi
