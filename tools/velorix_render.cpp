@@ -183,12 +183,15 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
                                   std::to_string(needed >> 20) + " MiB, more than this machine's " +
                                   std::to_string(memory >> 20) + " MiB");
   }
+  // The handlers go in before the temporary file exists: a signal between
+  // its creation and their installation would end the tool by default and
+  // leave the file behind.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
   vxcli::AtomicFile file;
   std::string error;
   if (!file.Open(cl.output, &error)) return Fail(kExitBadInput, "-o " + cl.output + ": " + error);
-
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
 
   const int32_t passes = alphaShader ? 2 : 1;
   Progress progress(!cl.quiet && VX_ISATTY(VX_FILENO(stderr)), cl.height * passes);
