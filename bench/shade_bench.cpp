@@ -25,6 +25,7 @@ constexpr int32_t kInnerRadius = 10001;
 constexpr int32_t kNoiseOctaves = 10002;
 constexpr int32_t kNoiseLacunarity = 10004;
 constexpr int32_t kNoiseOffsetId = 10005;
+constexpr int32_t kGradientId = 10006;
 constexpr int32_t kColorMode = 10009;
 constexpr int32_t kGradientMode = 10010;
 constexpr int32_t kNoiseRoughness = 10016;
@@ -68,6 +69,11 @@ class ModuleEnv {
   VxNode* RenderNode() const { return renderNode_; }
   vxhost::Host& Host() { return host_; }
   const t_C4DOS_Ns& Ns() const { return *host_.Binding().ns; }
+  const t_C4DOS_Gr& Gr() const { return *host_.Binding().gr; }
+  // The default shader's gradient (in the render node's settings).
+  const VxGradient* DefaultGradient() const {
+    return renderNode_->Container().GetGradient(kGradientId);
+  }
   // The default node's fBm table, as the shader's render preparation fills it.
   const double* FbmTable() const { return fbmTable_; }
   double Octaves() const { return octaves_; }
@@ -198,6 +204,36 @@ void BM_Fbm8Ns(benchmark::State& state) {
     Record("ns.fbm8", NsPer(t1 - t0, static_cast<double>(state.iterations())));
 }
 BENCHMARK(BM_Fbm8Ns);
+
+// The host's side of a default gradient sample, as the shader calls it
+// through the Gr table: prepare render data, one lookup, release; at the
+// densities the default shader looks up (its fBm at the ring points).
+void BM_GradientDefault(benchmark::State& state) {
+  ModuleEnv* env = EnvOrSkip(state);
+  if (env == nullptr) return;
+  const VxGradient* gradient = env->DefaultGradient();
+  if (gradient == nullptr) {
+    state.SkipWithError("the default shader has no gradient");
+    return;
+  }
+  const t_C4DOS_Gr& gr = env->Gr();
+  std::vector<double> densities;
+  for (const RingPoint& p : RingPoints())
+    densities.push_back(env->Ns().Fbm(env->FbmTable(), &p.noise, env->Octaves()));
+  VxInitRenderStruct irs{};
+  irs.size = sizeof irs;
+  irs.version = env->Host().ApiLevel();
+  size_t i = 0;
+  for (auto _ : state) {
+    VxGradientRender* render = gr.PrepareRenderData(gradient, &irs);
+    VxVector c{0.0, 0.0, 0.0};
+    gr.CalcGradientPixel(render, densities[i++ & (kPoints - 1)], &c);
+    gr.Release(render);
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GradientDefault);
 
 // The three per-sample goals, timed in one loop: each iteration runs every
 // contender over all points, one after the other, so that machine load and
