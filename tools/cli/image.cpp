@@ -46,8 +46,9 @@ uint32_t ByteSwap(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 
-// An alpha plane, when there is one, has one value per pixel.
-bool CheckAlpha(const Image& image, const std::string& path, std::string* error) {
+// An alpha plane, when there is one, has one value per pixel. Unused in a
+// build with neither PNG nor OpenEXR (PFM has no alpha).
+[[maybe_unused]] bool CheckAlpha(const Image& image, const std::string& path, std::string* error) {
   if (!image.HasAlpha()) return true;
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   if (image.alpha.size() == pixels) return true;
@@ -114,8 +115,11 @@ uint16_t Quantize(double value, uint16_t maxValue) {
   // Written so that NaN fails both tests and lands on 0.
   double v = value > 0.0 ? value : 0.0;
   if (v > 1.0) v = 1.0;
-  // round(), not floor(x + 0.5): the sum can round up just below a half.
-  return static_cast<uint16_t>(std::round(v * static_cast<double>(maxValue)));
+  // Halves up from the exact fraction: floor(x + 0.5) can round the sum up
+  // just below a half, and so does mingw-w64's round().
+  const double scaled = v * static_cast<double>(maxValue);
+  const double whole = std::floor(scaled);
+  return static_cast<uint16_t>(scaled - whole >= 0.5 ? whole + 1.0 : whole);
 }
 
 double LuminanceAlpha(double r, double g, double b) {
