@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "build_formats.h"
 #include "scratch_dir.h"
 
 namespace vxcli {
@@ -92,16 +93,25 @@ TEST(ParseCommandLine, EditsKeepCommandLineOrderAcrossOptions) {
 }
 
 TEST(ParseCommandLine, AlphaAndItsOwnEdits) {
-  Parsed p = Parse({"render", "-o", "rings.png"});
+  const std::string help = Parse({"render", "--help"}).out;
+  for (const char* word :
+       {"--alpha", "--alpha-set", "0.2126 R + 0.7152 G + 0.0722 B", "[0, 1]", "NaN as 0"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+
+  // --alpha needs an output with an alpha channel, PNG or OpenEXR.
+  if (!PngSupported() && !ExrSupported()) GTEST_SKIP() << "this build writes PFM only";
+  const std::string rgba = ExrSupported() ? "rings.exr" : "rings.png";
+  Parsed p = Parse({"render", "-o", rgba});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_FALSE(p.cl.alpha);
   EXPECT_TRUE(p.cl.alphaEdits.empty());
 
-  p = Parse({"render", "--alpha", "--set", "gamma=2", "--alpha-set", "color_mode=0", "-o",
-             "rings.exr", "--alpha-set=brightness=-0.5", "--placement", "colour-layer"});
+  p = Parse({"render", "--alpha", "--set", "gamma=2", "--alpha-set", "color_mode=0", "-o", rgba,
+             "--alpha-set=brightness=-0.5", "--placement", "colour-layer"});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_TRUE(p.cl.alpha);
-  EXPECT_EQ(p.cl.format, ImageFormat::Exr);
+  EXPECT_EQ(p.cl.format, ExrSupported() ? ImageFormat::Exr : ImageFormat::Png);
   // --alpha-set is kept apart from the shader's own edits.
   ASSERT_EQ(p.cl.edits.size(), 1u);
   EXPECT_EQ(p.cl.edits[0].key, "gamma");
@@ -112,12 +122,6 @@ TEST(ParseCommandLine, AlphaAndItsOwnEdits) {
   EXPECT_EQ(p.cl.alphaEdits[1].key, "brightness");
   EXPECT_EQ(p.cl.alphaEdits[1].value, "-0.5");
   EXPECT_EQ(p.cl.placement, Placement::kColourLayer);
-
-  const std::string help = Parse({"render", "--help"}).out;
-  for (const char* word :
-       {"--alpha", "--alpha-set", "0.2126 R + 0.7152 G + 0.0722 B", "[0, 1]", "NaN as 0"}) {
-    EXPECT_NE(help.find(word), std::string::npos) << word;
-  }
 }
 
 TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
@@ -178,6 +182,7 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
       {{"params", "--alpha-set", "gamma=2"}, "--alpha-set"},
   };
   for (const Case& c : cases) {
+    if (vxtest::NamesAnUnwritableFormat(c.args)) continue;
     std::string joined;
     for (const std::string& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);

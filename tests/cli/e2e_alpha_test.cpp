@@ -21,6 +21,10 @@
 namespace vxtest {
 namespace {
 
+// Every case reads the alpha back from a PNG or an OpenEXR file; a build
+// with neither (a cross build) writes PFM only, which has no alpha.
+#if defined(VELORIX_HAVE_PNG) || defined(VELORIX_HAVE_EXR)
+
 constexpr int kWidth = 36;
 constexpr int kHeight = 28;
 constexpr double kInnerRadius = 0.25;
@@ -235,6 +239,8 @@ TEST(RenderAlpha, ExrRgbaHoldsTheProbedValues) {
   }
 }
 #endif
+
+#endif  // VELORIX_HAVE_PNG || VELORIX_HAVE_EXR
 
 }  // namespace
 }  // namespace vxtest

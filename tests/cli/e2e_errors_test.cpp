@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "build_formats.h"
 #include "e2e_util.h"
 
 namespace vxtest {
@@ -141,6 +142,7 @@ TEST(BadInput, AlphaOptionsThatCannotWork) {
       {{"probe", "--alpha", "0.5", "0.5"}, "--alpha"},
   };
   for (const BadCase& c : cases) {
+    if (NamesAnUnwritableFormat(c.args)) continue;
     BadCase full = c;
     full.args.insert(full.args.begin() + 1, {"--plugin", Plugin()});
     ExpectBadInput(full, out);
