@@ -175,8 +175,16 @@ BENCHMARK_CAPTURE(BM_Shade, bands20, Case::kBands20);
 BENCHMARK_CAPTURE(BM_Shade, bands2000, Case::kBands2000);
 
 // The default sample per thread as threads are added: flat when nothing
-// serialises the threads.
+// serialises the threads. Colour mode 0, without any gradient call, for
+// comparison.
 BENCHMARK_CAPTURE(BM_Shade, density_threads, Case::kDensity)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->ThreadPerCpu()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Shade, mode0_threads, Case::kMode0)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4)
