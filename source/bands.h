@@ -49,11 +49,32 @@ struct BandParams {
 
 namespace detail {
 
+// Reserves count entries, or else the largest of count / 2, count / 4, ...
+// down to kSmallestBlock entries that the host gives; nothing when none.
+template <class List>
+void ReserveUpTo(List& list, size_t count) noexcept {
+  constexpr size_t kSmallestBlock = 16;
+  for (size_t c = count;; c /= 2) {
+    if (list.Reserve(c) || c <= kSmallestBlock) return;
+  }
+}
+
 // Appends value(r, i) for i = 0 .. count-1, one draw each. A value the list
 // cannot take is dropped and the generator still advances. After k failed
 // growths in a row the next 2^(k-1) - 1 draws are dropped without asking for
 // storage again, so a host that refuses every block costs O(log count)
 // requests and skipped draws cost nothing.
+//
+// Why a skipped draw is one the list could not have taken: while the list
+// is full it asks for the same block on every draw (its capacity does not
+// change on a refusal). The host refuses a block either once (a fault of
+// that one request) or for the rest of the generation, for that size and
+// every larger one (its block size limit, or no storage at all; nothing
+// frees host storage while render preparation runs on its one thread). Two
+// refusals in a row of the same block therefore include a lasting one, and
+// every later request of this list would be refused as well; after a
+// single refusal the very next draw asks again. So the lists hold exactly
+// what asking on every draw would give them.
 template <class List, class Value>
 void FillBandList(List& list, BandRandom& random, uint64_t count, Value value) noexcept {
   unsigned failures = 0;
@@ -88,9 +109,12 @@ void GenerateBands(const BandParams& p, List& starts, List& widths) noexcept {
   const double step = (1.0 - p.innerRadius) / static_cast<double>(p.bandCount);
   const auto count = static_cast<uint64_t>(p.bandCount);
   // One block per list for the whole count when the host gives it; when it
-  // refuses, the lists grow as they fill.
-  starts.Reserve(static_cast<size_t>(count));
-  widths.Reserve(static_cast<size_t>(count));
+  // refuses, the largest of a half, a quarter, ... of it that it gives, so
+  // that a host with a block size limit fills one block at the limit instead
+  // of copying through every doubling on the way up. The lists grow as they
+  // fill from there.
+  detail::ReserveUpTo(starts, static_cast<size_t>(count));
+  detail::ReserveUpTo(widths, static_cast<size_t>(count));
   detail::FillBandList(starts, random, count, [&p, step](double r, uint64_t i) noexcept {
     return ((r * p.positionVariation) + step) * static_cast<double>(i) + p.innerRadius;
   });
