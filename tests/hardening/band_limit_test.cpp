@@ -1,0 +1,130 @@
+// The largest band count the int32 parameter holds, 2^31 - 1, which the
+// editor never offers. With the host's default block limit (1 GiB) each
+// list grows until the host refuses a block and then keeps the draws it had
+// room for: render preparation ends (it neither loops through billions of
+// refused requests nor takes more than the limit allows), every stored value
+// is the generator's value at its own draw, and the widths still come from
+// their place after all 2^31 - 1 start draws. Then several threads render
+// at once.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hardening_fixture.h"
+#include "velorix_private.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define VELORIX_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELORIX_UNDER_TSAN 1
+#endif
+#endif
+
+namespace vxharden {
+namespace {
+
+// The generator stepped draw by draw from the seed (the sequential twin of
+// Draw(), for walking long lists).
+class Generator {
+ public:
+  explicit Generator(int32_t seed) {
+    std::memcpy(&state_, &seed, sizeof state_);
+    const uint64_t bits = 0x3DFFFFFFFFC00000ull;
+    std::memcpy(&scale_, &bits, sizeof scale_);
+  }
+  double Next() {
+    state_ = (state_ + 1u) * 69069u;
+    state_ &= 0x7fffffffu;
+    return static_cast<double>(state_) * scale_;
+  }
+
+ private:
+  uint32_t state_;
+  double scale_;
+};
+
+class BandLimitTest : public ModuleFixture {};
+
+TEST_F(BandLimitTest, LargestCountUnderTheDefaultBlockLimit) {
+#ifdef VELORIX_UNDER_TSAN
+  GTEST_SKIP() << "2 GiB of band storage is more than ThreadSanitizer's shadow memory allows here";
+#endif
+  Settings s;
+  s.bandCount = INT32_MAX;
+  s.positionVariation = 0.5;
+  s.widthVariation = 0.5;
+  VxNode* node = NewShader(s);
+  ASSERT_NE(node, nullptr);
+  vxhost::RenderSession session(host, node, 4);
+  ASSERT_TRUE(session.Ok());
+
+  VxBandsQuery query{};
+  query.size = sizeof query;
+  query.startCount = -1;
+  query.widthCount = -1;
+  host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
+  const size_t limitEntries = vxhost::kDefaultAllocationLimit / sizeof(double);
+  ASSERT_GT(query.startCount, 0);
+  ASSERT_GT(query.widthCount, 0);
+  EXPECT_LE(static_cast<size_t>(query.startCount), limitEntries);
+  EXPECT_LE(static_cast<size_t>(query.widthCount), limitEntries);
+  // Both blocks come from the host and stay within its limit.
+  EXPECT_LE(host.Memory().liveBytes,
+            2 * static_cast<int64_t>(vxhost::kDefaultAllocationLimit) + (int64_t{1} << 20));
+
+  const double step = 1.0 / static_cast<double>(INT32_MAX);
+  const double positionVariation = s.positionVariation * 0.01;
+  Generator starts(s.bandSeed);
+  for (int32_t i = 0; i < query.startCount; ++i) {
+    const double r = starts.Next();
+    const double want = ((r * positionVariation) + step) * static_cast<double>(i) + 0.0;
+    ASSERT_EQ(query.starts[i], want) << "start " << i;
+  }
+  // The width draws follow all 2^31 - 1 start draws; the first of them is
+  // reached by jumping, the rest by stepping.
+  ASSERT_EQ(query.widths[0], BandWidth(s, 0));
+  for (int32_t j = 0; j < query.widthCount; j += 4099)
+    ASSERT_EQ(query.widths[j], BandWidth(s, static_cast<uint64_t>(j))) << "width " << j;
+
+  // Density mode: the bands play no part in the colour.
+  BandLists none;
+  const Render reference = Prepare(s, none, node->Container().GetGradient(10006));
+  for (const double u : {0.5, 0.25, 0.9, 0.0}) {
+    const VxVector got = session.ShadeOne(u, 0.5);
+    const VxVector want = Shade(reference, u, 0.5, 0.0);
+    EXPECT_TRUE(SameValue(got.x, want.x) && SameValue(got.y, want.y) && SameValue(got.z, want.z))
+        << "u " << u;
+  }
+}
+
+// Many render threads on one shader object in every mode at once, with the
+// lists and the gradient shared: the texture is the documented one, the
+// same for one thread and for eight, and the sanitizers see no race.
+TEST_F(BandLimitTest, ManyThreadsShadeOneObject) {
+  struct Mode {
+    int32_t colorMode, gradientMode;
+    bool bands;
+  };
+  for (const Mode m : {Mode{1, 1, false}, Mode{0, 1, false}, Mode{1, 0, false}, Mode{1, 0, true}}) {
+    Settings s;
+    s.colorMode = m.colorMode;
+    s.gradientMode = m.gradientMode;
+    s.generateBands = m.bands;
+    s.bandCount = 400;
+    s.bandWidth = 20.0;
+    s.positionVariation = 1.0;
+    s.brightness = 0.0625;
+    VxNode* node = NewShader(s);
+    const std::vector<double> eight = RenderTexture(node, 48, 8);
+    const std::vector<double> one = RenderTexture(node, 48, 1);
+    EXPECT_EQ(eight, one);
+    ExpectTexture(eight, 48, Prepare(s, Bands(s), node->Container().GetGradient(10006)),
+                  "mode " + std::to_string(m.colorMode) + "/" + std::to_string(m.gradientMode));
+    doc->Destroy(node);
+  }
+}
+
+}  // namespace
+}  // namespace vxharden

@@ -1,0 +1,56 @@
+// Shared pieces of the hardening tests: a host with the real module file
+// opened and a leak check after every test, shader nodes made from a
+// Settings record, renders, the band lists the shader reports, and value
+// comparisons that treat every NaN as the same value.
+#ifndef VELORIX_TESTS_HARDENING_FIXTURE_H
+#define VELORIX_TESTS_HARDENING_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reference_shading.h"
+#include "vxhost/vxhost.h"
+
+namespace vxharden {
+
+constexpr int32_t kVelorixId = 1063032;
+
+std::string ModulePath();
+
+// Bit-identical, or both NaN.
+bool SameValue(double a, double b);
+
+class ModuleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A Velorix shader node in the document, with its defaults and then
+  // every value of s.
+  VxNode* NewShader(const Settings& s);
+
+  // The texture of node, size x size on the given number of threads; fails
+  // the test when the render does not complete.
+  std::vector<double> RenderTexture(VxNode* node, int32_t size, int32_t threads);
+
+  // The band lists the shader reports after its last render preparation.
+  bool QueryBands(VxNode* node, BandLists* out);
+
+  // Compares a rendered texture with the reference shading of every pixel;
+  // reports the first few differences with their pixel.
+  void ExpectTexture(const std::vector<double>& rgb, int32_t size, const Render& reference,
+                     const std::string& what);
+
+  vxhost::Host host;
+  std::unique_ptr<vxhost::Module> module;
+  vxhost::Document* doc = nullptr;
+  int64_t baselineBlocks = 0;
+};
+
+}  // namespace vxharden
+
+#endif

@@ -1,0 +1,220 @@
+// velorix-render under interruption and with outputs it cannot write, end
+// to end through the built tool and module: an interrupted render leaves
+// neither its output nor a temporary file behind and exits 128 + the
+// signal's number; an output it cannot create is refused with exit status 2
+// and a message naming it, before anything is rendered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#endif
+
+namespace vxharden {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+
+struct Tool {
+  pid_t pid = -1;
+  std::string errPath;
+};
+
+// A fresh, empty directory for one case.
+std::string FreshDir(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("velorix-harden-" + name);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
+  return names;
+}
+
+Tool Start(const std::vector<std::string>& args, const std::string& errPath) {
+  Tool t;
+  t.errPath = errPath;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> all = {VELORIX_RENDER_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&t.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) t.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return t;
+}
+
+// Exit status, 128 + n when killed by signal n; the standard error text.
+int Wait(const Tool& t, std::string* err) {
+  int status = 0;
+  if (waitpid(t.pid, &status, 0) != t.pid) return -1;
+  std::ifstream in(t.errPath, std::ios::binary);
+  err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(t.errPath.c_str());
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int RunTool(const std::vector<std::string>& args, std::string* err) {
+  const Tool t = Start(args, ::testing::TempDir() + "/velorix-harden-run.err");
+  if (t.pid <= 0) return -1;
+  return Wait(t, err);
+}
+
+// Waits until dir holds an entry (the tool's temporary file).
+bool WaitForEntry(const std::string& dir) {
+  for (int i = 0; i < 4000; ++i) {
+    if (!Entries(dir).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+struct Interruption {
+  const char* name;
+  std::vector<std::string> options;
+  int signal;
+  int signals;  // how many, one right after the other
+};
+
+// Large renders, still running when the signal comes: on one thread and on
+// several, with the alpha pass, around a long render preparation, and with a
+// second signal that ends the tool at once.
+TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
+  const Interruption cases[] = {
+      {"OneThread", {"--size", "3000x2000", "--threads", "1"}, SIGINT, 1},
+      {"FourThreads", {"--size", "6000x4000", "--threads", "4"}, SIGINT, 1},
+      {"Terminate", {"--size", "3000x2000", "--threads", "2"}, SIGTERM, 1},
+      {"AlphaPass", {"--size", "3000x2000", "--threads", "2", "--alpha"}, SIGINT, 1},
+      // Preparation of ten million bands takes a while, and the image is
+      // large: the signal lands during preparation or early in the render.
+      {"DuringPreparation",
+       {"--size", "3000x2000", "--threads", "2", "--set", "band_count=10000000", "--set",
+        "generate_bands=1", "--set", "gradient_mode=0"},
+       SIGINT,
+       1},
+      {"TwiceDuringPreparation",
+       {"--size", "3000x2000", "--threads", "2", "--set", "band_count=10000000"},
+       SIGINT,
+       2},
+  };
+  for (const Interruption& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = FreshDir(std::string("interrupt-") + c.name);
+    const std::string out = dir + "/rings.png";
+    std::vector<std::string> args = {"render", "--plugin", VELORIX_PLUGIN_DIR, "-o", out, "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Tool tool = Start(args, dir + ".err");
+    ASSERT_GT(tool.pid, 0);
+    ASSERT_TRUE(WaitForEntry(dir)) << "the render never began";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < c.signals; ++i) kill(tool.pid, c.signal);
+    std::string err;
+    EXPECT_EQ(Wait(tool, &err), 128 + c.signal) << err;
+    EXPECT_TRUE(Entries(dir).empty()) << "neither the output nor its temporary file remains";
+  }
+}
+
+#ifdef __linux__
+// The signal as soon as the temporary file exists, before the tool has
+// shaded anything, many times over: a signal in any moment after the file
+// is created must still remove it.
+TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
+  const std::string dir = FreshDir("interrupt-early");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const Tool tool = Start({"render", "--plugin", VELORIX_PLUGIN_DIR, "-o", dir + "/rings.pfm",
+                             "--size", "2000", "--threads", "2", "-q"},
+                            dir + ".err");
+    ASSERT_GT(tool.pid, 0);
+    pollfd p{watch, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no file was created";
+    kill(tool.pid, SIGINT);
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+    std::string err;
+    EXPECT_EQ(Wait(tool, &err), 130) << err;
+    ASSERT_TRUE(Entries(dir).empty()) << "a file remains after an early interrupt";
+  }
+  close(watch);
+}
+#endif
+
+// Outputs the tool cannot create: exit 2, one line naming the path, nothing
+// left behind. /proc and /sys refuse new files to root as well.
+TEST(ToolOutput, UnwritableOutputsAreBadInput) {
+  const std::string dir = FreshDir("unwritable");
+  const std::string plain = dir + "/plain-file";
+  std::ofstream(plain) << "x";
+  const std::vector<std::string> targets = {
+      dir + "/missing/rings.png", dir + "/missing/deeper/rings.exr", plain + "/rings.pfm",
+      "/proc/velorix-rings.png",  "/sys/velorix-rings.png",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::string err;
+    EXPECT_EQ(
+        RunTool({"render", "--plugin", VELORIX_PLUGIN_DIR, "--size", "8", "-o", target}, &err), 2);
+    EXPECT_NE(err.find(target), std::string::npos) << err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+  }
+  EXPECT_EQ(Entries(dir), std::vector<std::string>{"plain-file"});
+}
+
+// A directory without write permission; root writes there regardless, so
+// the case runs only for other users.
+TEST(ToolOutput, DirectoryWithoutWritePermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into a directory without write permission";
+  const std::string dir = FreshDir("read-only");
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  std::string err;
+  const int status = RunTool(
+      {"render", "--plugin", VELORIX_PLUGIN_DIR, "--size", "8", "-o", dir + "/rings.png"}, &err);
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(status, 2) << err;
+  EXPECT_NE(err.find(dir + "/rings.png"), std::string::npos) << err;
+  EXPECT_TRUE(Entries(dir).empty());
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace vxharden
