@@ -92,13 +92,18 @@ if want aarch64 || { want compare && [ ! -f "$arm/bin/velorix-render" ]; }; then
       filter=(-R "$arm_tests")
     else
       # Without binfmt registration, a program under qemu-user cannot start
-      # another aarch64 program: the tool's end-to-end tests (they spawn
-      # velorix-render; compare-platforms runs the tool instead) and gtest
-      # death tests (they re-execute the test program) stay out.
+      # another aarch64 program. Left out: tests whose program has the
+      # tool's path built in (they spawn velorix-render; compare-platforms
+      # runs the tool under qemu instead) and gtest death tests (they
+      # re-execute the test program).
       exclude=$(ctest --test-dir "$arm" -N -V | awk '
-        / Test command: / { spawns = ($0 ~ /_e2e_tests"/) }
-        /^ +Test +#[0-9]+: / { if (spawns || $3 ~ /DeathTest/) print $3 }' |
-        sed 's/\./\\./g' | paste -sd'|')
+        / Test command: / { n = split($0, q, "\""); exe = (n >= 6) ? q[6] : "" }
+        /^ +Test +#[0-9]+: / { print exe, $3 }' |
+        while read -r exe name; do
+          if [[ $name == *DeathTest* ]] || { [ -f "$exe" ] && grep -qaF "$arm/bin/velorix-render" "$exe"; }; then
+            echo "${name//./\\.}"
+          fi
+        done | paste -sd'|')
       filter=()
       if [ -n "$exclude" ]; then filter=(-E "^(${exclude})\$"); fi
       echo "aarch64: $(ctest --test-dir "$arm" -N "${filter[@]}" | tail -1 | sed 's/Total Tests: //') of $(ctest --test-dir "$arm" -N | tail -1 | sed 's/Total Tests: //') tests (the others start programs)"
@@ -124,4 +129,18 @@ fi
 if want package; then
   step "package: Windows x86-64"
   timed "package windows" bash packaging/package-windows.sh "$win"
+  # The packaged (stripped, zipped) module, unpacked as a user would, must
+  # load and shade as the built one does.
+  unpacked=$(mktemp -d)
+  (cd "$unpacked" && unzip -q "${VELORIX_DIST_DIR:-$root/dist}/velorix-windows-x86_64.zip")
+  start_wine
+  shipped=$(wine "$win/bin/velorix-render.exe" probe --plugin "$unpacked/velorix" 0.7 0.5 0 </dev/null | tr -d '\r')
+  stop_wine
+  rm -rf "$unpacked"
+  reference=$("$native/bin/velorix-render" probe 0.7 0.5 0 </dev/null)
+  if [ "$shipped" != "$reference" ]; then
+    echo "package: the packaged module shades '$shipped', the Linux build '$reference'" >&2
+    exit 1
+  fi
+  echo "package: the unpacked zip's module shades (0.7, 0.5) as $shipped, as on Linux"
 fi

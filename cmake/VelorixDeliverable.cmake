@@ -13,7 +13,10 @@ if(NOT TARGET velorix_module)
   return()
 endif()
 
-install(FILES $<TARGET_FILE:velorix_module> DESTINATION velorix COMPONENT module)
+# A MODULE library is a LIBRARY artefact everywhere, with no import library
+# on Windows; install --strip strips it.
+install(TARGETS velorix_module LIBRARY DESTINATION velorix COMPONENT module
+        RUNTIME DESTINATION velorix COMPONENT module)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/ DESTINATION velorix/res COMPONENT module
         PATTERN "CMakeLists.txt" EXCLUDE)
 
