@@ -47,19 +47,26 @@ else()
   message(STATUS "module_boundary: no symbol tool found, check skipped")
 endif()
 
-# aarch64 compilers fuse multiply-adds unless told not to; results would
-# then differ in the last bit from x86-64. This ctest looks for any fused
-# instruction in the module and in the tool (which holds the host library).
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$" AND NOT APPLE)
-  find_program(VELORIX_AARCH64_OBJDUMP NAMES ${VELORIX_CROSS_TRIPLE}-objdump objdump)
+# Fused multiply-adds would change results in the last bit between
+# platforms: aarch64 compilers fuse unless told not to, and an x86-64 kernel
+# built for a newer processor could use FMA instructions. This ctest looks
+# for any fused instruction in the module and in the tool (which holds the
+# host library).
+if(NOT APPLE AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|x86_64|AMD64|amd64)$")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(fma_arch aarch64)
+  else()
+    set(fma_arch x86_64)
+  endif()
+  find_program(VELORIX_DISASSEMBLER NAMES ${VELORIX_CROSS_TRIPLE}-objdump objdump)
   set(fma_files $<TARGET_FILE:velorix_module>)
   if(TARGET velorix-render)
     list(APPEND fma_files $<TARGET_FILE:velorix-render>)
   endif()
-  if(VELORIX_AARCH64_OBJDUMP)
+  if(VELORIX_DISASSEMBLER)
     add_test(NAME no_fused_multiply_add
-             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${VELORIX_AARCH64_OBJDUMP} "-DFILES=${fma_files}"
-                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoFusedMultiplyAdd.cmake)
+             COMMAND ${CMAKE_COMMAND} -DARCH=${fma_arch} -DOBJDUMP=${VELORIX_DISASSEMBLER}
+                     "-DFILES=${fma_files}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoFusedMultiplyAdd.cmake)
     set_tests_properties(no_fused_multiply_add PROPERTIES LABELS "cross;boundary")
   endif()
 endif()
