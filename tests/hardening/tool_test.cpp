@@ -199,6 +199,36 @@ TEST(ToolOutput, UnwritableOutputsAreBadInput) {
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"plain-file"});
 }
 
+// Non-finite and huge colours reach every image writer: each writes its
+// file (PNG clamps, NaN as 0; EXR and PFM keep what they can hold).
+TEST(ToolOutput, NonFiniteColoursReachEveryWriter) {
+  const std::string dir = FreshDir("non-finite");
+  const std::vector<std::vector<std::string>> settings = {
+      {"--set", "brightness=nan"},
+      {"--set", "brightness=inf"},
+      {"--set", "brightness=-inf"},
+      {"--set", "contrast=1e308", "--set", "gamma=-1e308"},
+      {"--set", "color_mode=0", "--set", "color=nan,inf,-inf"},
+  };
+  int written = 0;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    for (const char* extension : {".png", ".exr", ".pfm"}) {
+      const std::string out = dir + "/case" + std::to_string(i) + extension;
+      SCOPED_TRACE(out);
+      std::vector<std::string> args = {
+          "render", "--plugin", VELORIX_PLUGIN_DIR, "--size", "16", "--threads", "3", "-o", out};
+      args.insert(args.end(), settings[i].begin(), settings[i].end());
+      std::string err;
+      ASSERT_EQ(RunTool(args, &err), 0) << err;
+      std::error_code ec;
+      EXPECT_GT(fs::file_size(out, ec), 16u);
+      ++written;
+    }
+  }
+  EXPECT_EQ(Entries(dir).size(), static_cast<size_t>(written))
+      << "only the outputs, no temporaries";
+}
+
 // A directory without write permission; root writes there regardless, so
 // the case runs only for other users.
 TEST(ToolOutput, DirectoryWithoutWritePermission) {
