@@ -114,20 +114,22 @@ struct Interruption {
 // several, with the alpha pass, around a long render preparation, and with a
 // second signal that ends the tool at once.
 TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
+  // Each render takes a second or more, far longer than the moment between
+  // its temporary file appearing and the signal.
   const Interruption cases[] = {
-      {"OneThread", {"--size", "3000x2000", "--threads", "1"}, SIGINT, 1},
-      {"FourThreads", {"--size", "6000x4000", "--threads", "4"}, SIGINT, 1},
-      {"Terminate", {"--size", "3000x2000", "--threads", "2"}, SIGTERM, 1},
-      {"AlphaPass", {"--size", "3000x2000", "--threads", "2", "--alpha"}, SIGINT, 1},
-      // Preparation of ten million bands takes a while, and the image is
-      // large: the signal lands during preparation or early in the render.
+      {"OneThread", {"--size", "4000x3000", "--threads", "1"}, SIGINT, 1},
+      {"FourThreads", {"--size", "4000x3000", "--threads", "4"}, SIGINT, 1},
+      {"Terminate", {"--size", "4000x3000", "--threads", "1"}, SIGTERM, 1},
+      {"AlphaPass", {"--size", "3000x2000", "--threads", "1", "--alpha"}, SIGINT, 1},
+      // Preparation of ten million bands takes a while too: the signal lands
+      // during preparation or early in the render.
       {"DuringPreparation",
-       {"--size", "3000x2000", "--threads", "2", "--set", "band_count=10000000", "--set",
+       {"--size", "3000x2000", "--threads", "1", "--set", "band_count=10000000", "--set",
         "generate_bands=1", "--set", "gradient_mode=0"},
        SIGINT,
        1},
       {"TwiceDuringPreparation",
-       {"--size", "3000x2000", "--threads", "2", "--set", "band_count=10000000"},
+       {"--size", "3000x2000", "--threads", "1", "--set", "band_count=10000000"},
        SIGINT,
        2},
   };
@@ -140,7 +142,7 @@ TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
     const Tool tool = Start(args, dir + ".err");
     ASSERT_GT(tool.pid, 0);
     ASSERT_TRUE(WaitForEntry(dir)) << "the render never began";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int i = 0; i < c.signals; ++i) kill(tool.pid, c.signal);
     std::string err;
     EXPECT_EQ(Wait(tool, &err), 128 + c.signal) << err;
