@@ -42,7 +42,8 @@ struct Tool {
 
 // A fresh, empty directory for one case.
 std::string FreshDir(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("velorix-harden-" + name);
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("velorix-harden-" + std::to_string(getpid()) + "-" + name);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir);
@@ -89,7 +90,9 @@ int Wait(const Tool& t, std::string* err) {
 }
 
 int RunTool(const std::vector<std::string>& args, std::string* err) {
-  const Tool t = Start(args, ::testing::TempDir() + "/velorix-harden-run.err");
+  // One file per process: ctest runs the tests of this file side by side.
+  const Tool t = Start(
+      args, ::testing::TempDir() + "/velorix-harden-run-" + std::to_string(getpid()) + ".err");
   if (t.pid <= 0) return -1;
   return Wait(t, err);
 }
