@@ -6,7 +6,7 @@
 # CLI11 and nlohmann_json for the cross-built tests and tool, zip for the
 # Windows package.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ file zip
+pkgs=(cmake ninja-build g++ file zip unzip
       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
       g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
       clang-14 libc++-14-dev libc++abi-14-dev lld-14 llvm-14
