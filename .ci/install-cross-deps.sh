@@ -3,7 +3,7 @@
 # mingw-w64 (POSIX threads) and wine for Windows x86-64, the aarch64 cross
 # compiler and qemu-user for aarch64 Linux, clang/libc++/lld/llvm 14 for the
 # macOS compile-and-export check, GoogleTest's sources and the header-only
-# CLI11 and nlohmann_json for the cross-built tests and tool, zip for the
+# CLI11 and nlohmann_json for the cross-built tests and tool, zip and unzip for the
 # Windows package.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ file zip unzip
