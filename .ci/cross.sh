@@ -13,8 +13,9 @@
 #   VELORIX_NATIVE_BUILD (the Linux x86-64 reference build, default build/,
 #   built when it lacks velorix-render), VELORIX_WINDOWS_BUILD (build/windows),
 #   VELORIX_AARCH64_BUILD (build/aarch64), VELORIX_MACOS_CHECK_BUILD
-#   (build/macos-check). Nothing is cached between runs: each build
-#   directory is configured afresh when its toolchain is not the one cached.
+#   (build/macos-check), VELORIX_DIST_DIR (dist/). CI starts from a clean
+#   tree, so every cross build is a full one; locally the build directories
+#   are reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
