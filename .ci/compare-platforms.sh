@@ -7,11 +7,12 @@
 #
 # Must be identical: every band list, every probe and every rendered PFM
 # with gamma 1 (numbers compared by value after parsing, images sample by
-# sample and byte for byte). Measured and reported, not required: the same
-# scenes with gamma != 1, where the colour's final power step uses the
-# platform's pow (mingw-w64's differs from glibc's in the last bit on a small
-# share of inputs), and the platform's pow itself on the colours of a render
-# (powsweep). Exit status 1 when anything that must be identical is not.
+# sample and byte for byte). Then the same scenes with gamma != 1, where the
+# colour's final power step uses the platform's pow, and that pow itself on
+# the colours of a render (powsweep): identical on aarch64 (glibc's pow, as
+# on x86-64), measured and reported on Windows, where mingw-w64's pow differs
+# from glibc's in the last bit on a small share of inputs. Exit status 1
+# when anything that must be identical is not.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 platform=${1:?platform: windows or aarch64}
@@ -115,11 +116,13 @@ probe_points() {
   }'
 }
 
-# Measured, not required to match; but the two must be comparable at all
-# (both written, the same size).
+# On Windows measured, not required to match (mingw-w64's pow); but the two
+# must be comparable at all (both written, the same size). aarch64 uses
+# glibc's pow like x86-64, and must match there too.
 measure() { # label mode native-file target-file
-  local res status=0
-  res=$("$out/ulpdiff" "$2" "$3" "$4" 2>&1) || status=$?
+  local res status=0 exact=()
+  [ "$platform" = aarch64 ] && exact=(--exact)
+  res=$("$out/ulpdiff" "$2" "$3" "$4" "${exact[@]}" 2>&1) || status=$?
   if [ "$status" -ne 0 ]; then fail "$1: $res"; else note "$1: $res"; fi
 }
 
@@ -164,10 +167,10 @@ for entry in "${scenes[@]}"; do
   fi
 done
 
-# gamma != 1: measured. The PFM holds floats, so a last-bit difference of a
+# gamma != 1. The PFM holds floats, so a last-bit difference of a
 # double shows only where it changes the float; the probes and the sweep
 # compare doubles.
-note "== measured with gamma != 1 (the platform's pow)"
+note "== gamma != 1 (the platform's pow; measured on windows, required on aarch64)"
 for gamma in 2.2 0.45; do
   for name in default bands saturn; do
     for entry in "${scenes[@]}"; do [ "${entry%%|*}" = "$name" ] && break; done
