@@ -103,30 +103,45 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
 
   // Rows are handed out one at a time from a shared counter: one atomic step
   // per row, none per sample. Each pixel depends only on its own (x, y), so
-  // the image is the same for any number of threads.
-  std::atomic<int32_t> nextRow{0};
-  std::atomic<int32_t> rowsDone{0};
+  // the image is the same for any number of threads. The counters have cache
+  // lines of their own.
+  struct alignas(64) Counter {
+    std::atomic<int32_t> value{0};
+  };
+  Counter nextRow;
+  Counter rowsDone;
   std::mutex progressMutex;
   double* out = rgb->data();
-  const double du = 1.0 / static_cast<double>(width);
-  const double dv = 1.0 / static_cast<double>(height);
   auto worker = [&]() {
+    // Everything a sample needs, in this thread's own locals: the calling
+    // thread renders too, and the sample records it writes on its stack lie
+    // just below this frame, so per-sample reads of this frame by the other
+    // threads would keep losing those cache lines to it.
+    const auto output = cb.Output;
+    VxNodeData* const nodeData = data;
+    VxNode* const shaderNode = shader;
+    const int32_t w = width;
+    const int32_t h = height;
+    const double time = options.time;
+    const double du = 1.0 / static_cast<double>(w);
+    const double dv = 1.0 / static_cast<double>(h);
+    double* const image = out;
     for (;;) {
       if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) return;
-      const int32_t y = nextRow.fetch_add(1, std::memory_order_relaxed);
-      if (y >= height) return;
-      const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(height);
-      double* row = out + static_cast<size_t>(y) * rowValues;
-      for (int32_t x = 0; x < width; ++x) {
-        const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(width);
-        const VxChannelData cd = MakeSample(u, v, 0.0, du, dv, options.time);
+      const int32_t y = nextRow.value.fetch_add(1, std::memory_order_relaxed);
+      if (y >= h) return;
+      const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(h);
+      double* row = image + static_cast<size_t>(y) * rowValues;
+      for (int32_t x = 0; x < w; ++x) {
+        const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(w);
+        const VxChannelData cd = MakeSample(u, v, 0.0, du, dv, time);
         VxVector c{0.0, 0.0, 0.0};
-        cb.Output(data, shader, &cd, &c);
+        output(nodeData, shaderNode, &cd, &c);
         row[3 * x + 0] = c.x;
         row[3 * x + 1] = c.y;
         row[3 * x + 2] = c.z;
       }
-      const int32_t done = rowsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+      const int32_t done = rowsDone.value.fetch_add(1, std::memory_order_relaxed) + 1;
       if (options.progress) {
         std::lock_guard<std::mutex> lock(progressMutex);
         try {
@@ -151,12 +166,12 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
 
   // Rows are handed out in order and a row once taken is finished, so the
   // rows never taken (after a cancel) are exactly those from nextRow on.
-  const int32_t firstUntaken = std::min(nextRow.load(), height);
+  const int32_t firstUntaken = std::min(nextRow.value.load(), height);
   std::fill(out + static_cast<size_t>(firstUntaken) * rowValues,
             out + static_cast<size_t>(height) * rowValues, 0.0);
 
   if (cb.FreeRender != nullptr) cb.FreeRender(data, shader);
-  result.rowsDone = rowsDone.load();
+  result.rowsDone = rowsDone.value.load();
   result.status = result.rowsDone == height ? RenderStatus::kOk : RenderStatus::kCancelled;
   return result;
 }
