@@ -47,8 +47,8 @@ void PrintSummary() {
   Figure("ns per sample, generated bands, 2000", "ns.bands2000", "ns");
   Figure("ns per bare fBm, 8 octaves (Ns.Fbm)", "ns.fbm8", "ns");
   Figure("ns per libnoise Perlin, 8 octaves", "ns.libnoise8", "ns");
-  Figure("render 4096 x 4096, one thread", "render.msps.1", "Msamples/s");
-  Figure("render 4096 x 4096, all cores", "render.msps.all", "Msamples/s");
+  Figure("render 4096 x 4096, one thread (best iteration)", "render.msps.1", "Msamples/s");
+  Figure("render 4096 x 4096, all cores (best iteration)", "render.msps.all", "Msamples/s");
   Figure("render threads (all cores)", "render.threads", "");
   std::printf("\nGoals (ratios measured side by side in BM_Goals and BM_Render)\n");
   Goal("our fBm 8 / libnoise Perlin 8", "ratio.fbm_over_libnoise", 0.35, true);

@@ -149,8 +149,9 @@ ModuleEnv* EnvOrSkip(benchmark::State& state) {
   return env;
 }
 
-// ns per ShadeSample of one case.
-void BM_Shade(benchmark::State& state, Case c) {
+// ns per ShadeSample of one case; record: this run gives the case's figure
+// for the summary.
+void BM_Shade(benchmark::State& state, Case c, bool record) {
   ModuleEnv* env = EnvOrSkip(state);
   if (env == nullptr) return;
   const vxhost::RenderSession& session = env->Session(c);
@@ -163,28 +164,28 @@ void BM_Shade(benchmark::State& state, Case c) {
   }
   const auto t1 = Clock::now();
   state.SetItemsProcessed(state.iterations());
-  if (state.threads() == 1 && state.iterations() > 0) {
+  if (record && state.iterations() > 0) {
     Record(std::string("ns.") + kCases[static_cast<size_t>(c)].name,
            NsPer(t1 - t0, static_cast<double>(state.iterations())));
   }
 }
-BENCHMARK_CAPTURE(BM_Shade, mode0, Case::kMode0);
-BENCHMARK_CAPTURE(BM_Shade, density, Case::kDensity);
-BENCHMARK_CAPTURE(BM_Shade, radius, Case::kRadius);
-BENCHMARK_CAPTURE(BM_Shade, bands20, Case::kBands20);
-BENCHMARK_CAPTURE(BM_Shade, bands2000, Case::kBands2000);
+BENCHMARK_CAPTURE(BM_Shade, mode0, Case::kMode0, true);
+BENCHMARK_CAPTURE(BM_Shade, density, Case::kDensity, true);
+BENCHMARK_CAPTURE(BM_Shade, radius, Case::kRadius, true);
+BENCHMARK_CAPTURE(BM_Shade, bands20, Case::kBands20, true);
+BENCHMARK_CAPTURE(BM_Shade, bands2000, Case::kBands2000, true);
 
 // The default sample per thread as threads are added: flat when nothing
 // serialises the threads. Colour mode 0, without any gradient call, for
 // comparison.
-BENCHMARK_CAPTURE(BM_Shade, density_threads, Case::kDensity)
+BENCHMARK_CAPTURE(BM_Shade, density_threads, Case::kDensity, false)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4)
     ->Threads(8)
     ->ThreadPerCpu()
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Shade, mode0_threads, Case::kMode0)
+BENCHMARK_CAPTURE(BM_Shade, mode0_threads, Case::kMode0, false)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4)
@@ -297,6 +298,11 @@ BENCHMARK(BM_Goals)->MinTime(2.0);
 // Megasamples per second of a 4096 x 4096 default texture through the
 // host's renderer (every pixel, the corners outside the ring included).
 // Argument: threads, 0 for all cores.
+//
+// items_per_second is the mean over the iterations; "best_msps" is the
+// fastest iteration, the figure least disturbed by other processes on a
+// shared machine, and "scaling" compares best figures: best_msps over
+// (threads x the one-thread best_msps).
 void BM_Render4096(benchmark::State& state) {
   ModuleEnv* env = EnvOrSkip(state);
   if (env == nullptr) return;
@@ -307,40 +313,49 @@ void BM_Render4096(benchmark::State& state) {
   const int32_t threads = options.threads > 0
                               ? options.threads
                               : static_cast<int32_t>(std::thread::hardware_concurrency());
+  const int64_t samples = int64_t{options.width} * options.height;
   // A host keeps its frame buffer from one render to the next: the first
   // touch of the image's pages is not part of the throughput.
-  std::vector<double> rgb(static_cast<size_t>(options.width) * options.height * 3);
-  const auto t0 = Clock::now();
+  std::vector<double> rgb(static_cast<size_t>(samples) * 3);
+  Clock::duration best = Clock::duration::max();
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     const vxhost::RenderResult result = env->Host().Render(env->RenderNode(), options, &rgb);
+    const auto t1 = Clock::now();
     if (result.status != vxhost::RenderStatus::kOk) {
       state.SkipWithError(("render failed: " + result.error).c_str());
       return;
     }
     benchmark::DoNotOptimize(rgb.data());
+    if (t1 - t0 < best) best = t1 - t0;
   }
-  const auto t1 = Clock::now();
-  const int64_t samples = int64_t{options.width} * options.height;
   state.SetItemsProcessed(state.iterations() * samples);
   state.counters["threads"] = threads;
-  state.SetLabel(options.threads == 1 ? "one thread" : "all cores");
+  state.SetLabel(options.threads == 0 ? "all cores" : std::to_string(threads) + " threads");
   if (state.iterations() == 0) return;
   // Samples per microsecond are megasamples per second.
-  const double msps = 1000.0 / NsPer(t1 - t0, static_cast<double>(state.iterations() * samples));
+  const double msps = 1000.0 / NsPer(best, static_cast<double>(samples));
+  state.counters["best_msps"] = msps;
   if (options.threads == 1) {
     Record("render.msps.1", msps);
     return;
   }
+  const double one = Recorded("render.msps.1");
+  const double scaling = msps / (threads * one);
+  if (!std::isnan(one)) state.counters["scaling"] = scaling;
+  if (options.threads != 0) return;
   Record("render.msps.all", msps);
   Record("render.threads", threads);
-  const double one = Recorded("render.msps.1");
-  if (!std::isnan(one)) {
-    const double scaling = msps / (threads * one);
-    state.counters["scaling"] = scaling;
-    Record("ratio.scaling", scaling);
-  }
+  if (!std::isnan(one)) Record("ratio.scaling", scaling);
 }
-BENCHMARK(BM_Render4096)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One thread first: the others' "scaling" counter compares with it.
+BENCHMARK(BM_Render4096)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Render4096)
+    ->Arg(4)
+    ->Arg(0)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vxbench
