@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "band_index.h"
 #include "bands.h"
 #include "c4d/data.h"
 #include "c4d/document.h"
@@ -110,6 +111,8 @@ void AnnounceMaterialChange(c4d::Node material) noexcept {
 VelorixShader::~VelorixShader() {
   bandWidths.Release();
   bandStarts.Release();
+  bandIndexLower.Release();
+  bandIndexUpper.Release();
 }
 
 bool VelorixShader::SetDefaults(c4d::Node node) noexcept {
@@ -304,9 +307,38 @@ int32_t VelorixShader::BeginRender(c4d::Node node, const VxInitRenderStruct* /*i
   GenerateBands(
       BandParams{innerRadius, bandCount, bandWidth, positionVariation, bandSeed, widthVariation},
       bandStarts, bandWidths);
+  PrepareBandIndex();
 
   WriteMaterialFlag(node);
   return VX_INITRENDER_OK;
+}
+
+void VelorixShader::PrepareBandIndex() noexcept {
+  // Only band mode searches the bands; the other modes keep the lists empty.
+  const bool bandMode = colorMode != 0 && gradientMode == 0 && generateBands;
+  if (!bandMode) {
+    bandIndexLower.Flush();
+    bandIndexUpper.Flush();
+    bandIndexValid = false;
+    return;
+  }
+  const size_t count = std::min(bandStarts.GetCount(), bandWidths.GetCount());
+  bandIndexValid = BuildBandIndex(bandStarts.GetData(), bandWidths.GetData(), count, bandIndexLower,
+                                  bandIndexUpper);
+}
+
+bool VelorixShader::AnyBandHolds(double r) const noexcept {
+  if (bandIndexValid)
+    return IndexHolds(bandIndexLower.GetData(), bandIndexUpper.GetData(), bandIndexLower.GetCount(),
+                      r);
+  // Only indices that both lists hold; after a failed growth they may
+  // differ in length.
+  for (size_t i = std::min(bandStarts.GetCount(), bandWidths.GetCount()); i > 0; --i) {
+    const double start = bandStarts[i - 1];
+    const double width = bandWidths[i - 1];
+    if (r > start && width > r - start) return true;
+  }
+  return false;
 }
 
 void VelorixShader::WriteMaterialFlag(c4d::Node node) const noexcept {
@@ -354,16 +386,9 @@ VxVector VelorixShader::ShadeSample(c4d::Node /*node*/, const VxChannelData& cd)
       if (!generateBands) {
         looked = render.CalcGradientPixel(t);
       } else {
-        // Only indices that both lists hold; after a failed growth they
-        // may differ in length.
-        for (size_t i = std::min(bandStarts.GetCount(), bandWidths.GetCount()); i > 0; --i) {
-          const double start = bandStarts[i - 1];
-          const double width = bandWidths[i - 1];
-          if (r > start && width > r - start) {
-            looked = render.CalcGradientPixel(t);
-            break;
-          }
-        }
+        // Every band gives the same colour at r: only whether one holds it
+        // matters.
+        if (AnyBandHolds(r)) looked = render.CalcGradientPixel(t);
       }
     }
     base = Color{looked.x, looked.y, looked.z};

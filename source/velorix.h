@@ -20,7 +20,8 @@ class VelorixShader final : public c4d::ShaderData {
   // ringColor (0, 0, 0), gradient null, both lists empty; the other render
   // fields are written by the first BeginRender before anything reads them.
   VelorixShader() noexcept : ringColor{0.0, 0.0, 0.0}, gradient(nullptr) {}
-  // Releases the storage of bandWidths, then that of bandStarts.
+  // Releases the storage of bandWidths, then that of bandStarts, then that
+  // of the band index.
   ~VelorixShader() override;
 
   // Writes every default of the parameter table into the node's settings.
@@ -82,10 +83,22 @@ class VelorixShader final : public c4d::ShaderData {
   double widthVariation;
   c4d::DoubleList bandStarts;
   c4d::DoubleList bandWidths;
+  // The merged intervals (lower, upper] of doubles that some band holds
+  // (band_index.h), built by BeginRender for band mode. When bandIndexValid
+  // is false (another mode, too many bands, a list that could not grow)
+  // ShadeSample tests the bands one by one.
+  c4d::DoubleList bandIndexLower;
+  c4d::DoubleList bandIndexUpper;
+  bool bandIndexValid = false;
 
  private:
   void WriteMaterialFlag(c4d::Node node) const noexcept;
   void AnswerBandsQuery(VxBandsQuery& query) const noexcept;
+  // Builds the band index for this render, or marks it unused.
+  void PrepareBandIndex() noexcept;
+  // Whether some band holds radius r: through the index when it is valid,
+  // else band by band from the last. [thread-safe]
+  bool AnyBandHolds(double r) const noexcept;
 };
 
 }  // namespace velorix

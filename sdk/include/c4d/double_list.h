@@ -24,6 +24,9 @@ class DoubleList {
   const double* GetData() const noexcept { return data_; }
   // Unchecked: index must be below GetCount().
   double operator[](size_t index) const noexcept { return data_[index]; }
+  // The entries for rewriting in place (sorting); null while nothing is
+  // stored.
+  double* MutableData() noexcept { return data_; }
 
   // Appends value; false when the storage could not grow, and then the list
   // is unchanged.
@@ -39,6 +42,11 @@ class DoubleList {
 
   // Length 0, storage kept.
   void Flush() noexcept { count_ = 0; }
+  // Keeps the first count entries (no change when count >= GetCount()),
+  // storage kept.
+  void Truncate(size_t count) noexcept {
+    if (count < count_) count_ = count;
+  }
   void Reset() noexcept { count_ = 0; }
 
   // Length 0, storage returned to the host.
