@@ -24,17 +24,17 @@ bool Has(const std::string& name) {
 // One goal line: a measured ratio against its bound.
 void Goal(const char* what, const std::string& figure, double bound, bool atMost) {
   if (!Has(figure)) {
-    std::printf("  %-52s not measured in this run\n", what);
+    std::printf("  %-58s not measured in this run\n", what);
     return;
   }
   const double value = Figures()[figure];
   const bool met = atMost ? value <= bound : value >= bound;
-  std::printf("  %-52s %7.3f  (goal %s %.2f)  %s\n", what, value, atMost ? "<=" : ">=", bound,
+  std::printf("  %-58s %7.3f  (goal %s %.2f)  %s\n", what, value, atMost ? "<=" : ">=", bound,
               met ? "met" : "MISSED");
 }
 
 void Figure(const char* what, const std::string& figure, const char* unit) {
-  if (Has(figure)) std::printf("  %-52s %9.2f %s\n", what, Figures()[figure], unit);
+  if (Has(figure)) std::printf("  %-58s %9.2f %s\n", what, Figures()[figure], unit);
 }
 
 void PrintSummary() {
@@ -50,6 +50,15 @@ void PrintSummary() {
   Figure("render 4096 x 4096, one thread (best iteration)", "render.msps.1", "Msamples/s");
   Figure("render 4096 x 4096, all cores (best iteration)", "render.msps.all", "Msamples/s");
   Figure("render threads (all cores)", "render.threads", "");
+  if (Has("ns.mode0") && Has("ns.density") && Has("ns.fbm8")) {
+    std::printf("\nWhere a default sample goes (differences of the figures above)\n");
+    std::printf("  %-58s %9.2f ns\n", "the bare fBm", Figures()["ns.fbm8"]);
+    std::printf("  %-58s %9.2f ns\n", "colour mode 0 beyond the fBm (radius, finishing, calls)",
+                Figures()["ns.mode0"] - Figures()["ns.fbm8"]);
+    std::printf("  %-58s %9.2f ns\n", "gradient by density beyond colour mode 0",
+                Figures()["ns.density"] - Figures()["ns.mode0"]);
+    Figure("  of which the host's prepare, lookup and release", "ns.gradient", "ns");
+  }
   std::printf("\nGoals (ratios measured side by side in BM_Goals and BM_Render)\n");
   Goal("our fBm 8 / libnoise Perlin 8", "ratio.fbm_over_libnoise", 0.35, true);
   Goal("default sample / bare fBm", "ratio.default_over_fbm", 1.3, true);

@@ -233,6 +233,7 @@ void BM_GradientDefault(benchmark::State& state) {
   irs.size = sizeof irs;
   irs.version = env->Host().ApiLevel();
   size_t i = 0;
+  const auto t0 = Clock::now();
   for (auto _ : state) {
     VxGradientRender* render = gr.PrepareRenderData(gradient, &irs);
     VxVector c{0.0, 0.0, 0.0};
@@ -240,7 +241,11 @@ void BM_GradientDefault(benchmark::State& state) {
     gr.Release(render);
     benchmark::DoNotOptimize(c);
   }
+  const auto t1 = Clock::now();
   state.SetItemsProcessed(state.iterations());
+  if (state.iterations() > 0) {
+    Record("ns.gradient", NsPer(t1 - t0, static_cast<double>(state.iterations())));
+  }
 }
 BENCHMARK(BM_GradientDefault);
 
