@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -448,6 +449,179 @@ TEST_F(ShadingTest, NoBandsGiveFinishedBlackInsideTheRing) {
   ExpectColor(session.ShadeOne(0.0, 0.0), Grey(0.0), "corner");
 }
 
+// ---- Band mode at scale -----------------------------------------------------------
+
+// Band-mode settings for the tests below; the gradient runs from grey 0.5
+// at t = 0 to white at t = 1, so no sample in a band looks like a gap.
+struct BandSetup {
+  const char* name;
+  int32_t count;
+  double inner;
+  double widthParam;              // thousandths
+  double positionVariationParam;  // hundredths
+  double widthVariation;
+  int32_t seed;
+};
+
+std::vector<BandSetup> BandSetups() {
+  const double nan = std::nan("");
+  return {
+      {"Defaults", 20, 0.0, 10.0, 10.0, 0.0, 1234},
+      // Bands (0.5, 0.75) and (0.75, 1) with exact ends: r = 0.75 lies in
+      // neither (equal to one start, and 0.75 - 0.5 equals the width).
+      {"ExactEdges", 2, 0.5, 250.0, 0.0, 0.0, 1},
+      {"ManyNarrow", 2000, 0.3, 0.4, 10.0, 0.5, 7},
+      {"ManyUnsortedPastOne", 2000, 0.0, 3.0, 300.0, 0.8, -99},
+      {"ClampedToOne", 20, 0.2, 2000.0, 50.0, 0.0, 3},
+      {"ZeroWidths", 200, 0.1, 0.0, 20.0, 0.0, 11},
+      {"WidthsClampedToZero", 60, 0.0, 8.0, 40.0, 3.0, 5},
+      {"NegativeInner", 20, -0.5, 40.0, 10.0, 0.5, 42},
+      {"InnerOne", 20, 1.0, 40.0, 10.0, 0.5, 42},
+      {"InnerNaN", 20, nan, 40.0, 10.0, 0.5, 42},
+  };
+}
+
+void ApplyBandSetup(VxNode* s, const BandSetup& b) {
+  std::vector<VxGradientKnot> knots = GreyRampKnots();
+  knots[0].color = VxVector{0.5, 0.5, 0.5};
+  s->Container().SetGradient(10006, MakeGradient(knots));
+  SetBool(s, 10022, true);
+  SetInt(s, 10019, b.count);
+  SetFloat(s, 10001, b.inner);
+  SetFloat(s, 10020, b.widthParam);
+  SetFloat(s, 10021, b.positionVariationParam);
+  SetFloat(s, 10024, b.widthVariation);
+  SetInt(s, 10023, b.seed);
+}
+
+// The documented colour of the sample (u, v = 0.5) under bands: the search
+// from the last band down, over the indices both lists hold.
+VxVector ExpectedBandSample(const Bands& bands, double inner, double u) {
+  const double r = SampleRadius(u, 0.5);
+  if (r > 1.0 || r < inner) return Grey(0.0);
+  bool inside = false;
+  for (size_t i = std::min(bands.starts.size(), bands.widths.size()); i > 0 && !inside; --i)
+    inside = r > bands.starts[i - 1] && bands.widths[i - 1] > r - bands.starts[i - 1];
+  if (!inside) return Grey(FinishGrey(0.0, 0.0, 0.1, 1.0));
+  const double t = inner >= 1.0 ? 1.0 : (r - inner) / (1.0 - inner);
+  // Linear from 0.5 to 1 (the gradient set above).
+  const double g = t <= 0.0 ? 0.5 : t >= 1.0 ? 1.0 : 0.5 + (1.0 - 0.5) * t;
+  return Grey(FinishGrey(g, 0.0, 0.1, 1.0));
+}
+
+// Texture coordinates whose radius lies at and around every band edge (the
+// start and start + width, with two doubles on either side in u), a spread
+// between, and the non-finite ones.
+std::vector<double> BandEdgeCoordinates(const Bands& bands) {
+  std::vector<double> us = {std::nan(""), std::numeric_limits<double>::infinity(), 0.5, 1.0};
+  auto around = [&us](double radius) {
+    if (!(radius >= 0.0 && radius <= 1.0)) return;
+    double lo = (radius + 1.0) / 2.0;  // r = 2u - 1 exactly for u in [0.5, 1]
+    double hi = lo;
+    us.push_back(lo);
+    for (int k = 0; k < 2; ++k) {
+      lo = std::nextafter(lo, 0.0);
+      hi = std::nextafter(hi, 1.0);
+      us.push_back(lo);
+      us.push_back(hi);
+    }
+  };
+  const size_t n = std::min(bands.starts.size(), bands.widths.size());
+  for (size_t i = 0; i < n; ++i) {
+    around(bands.starts[i]);
+    around(bands.starts[i] + bands.widths[i]);
+  }
+  for (int k = 0; k <= 400; ++k) us.push_back(0.5 + 0.5 * k / 400.0);
+  return us;
+}
+
+class BandScaleTest : public ShadingTest, public ::testing::WithParamInterface<BandSetup> {};
+
+TEST_P(BandScaleTest, SamplesAtBandEdgesShadeAsTheBandByBandSearch) {
+  const BandSetup& b = GetParam();
+  VxNode* s = RadiusRamp();
+  ApplyBandSetup(s, b);
+  vxhost::RenderSession session(host, s);
+  ASSERT_TRUE(session.Ok());
+  Bands bands;
+  ASSERT_TRUE(QueryBands(host, s, &bands));
+  ASSERT_EQ(bands.starts.size(), static_cast<size_t>(b.count));
+  int wrong = 0;
+  int inside = 0;
+  const VxVector gap = Grey(FinishGrey(0.0, 0.0, 0.1, 1.0));
+  for (double u : BandEdgeCoordinates(bands)) {
+    const VxVector want = ExpectedBandSample(bands, b.inner, u);
+    const VxVector got = session.ShadeOne(u, 0.5);
+    if (want.x != gap.x && want.x != 0.0) ++inside;
+    if (got.x != want.x || got.y != want.y || got.z != want.z) {
+      if (wrong++ < 5) ADD_FAILURE() << "u " << u << ": " << got.x << " want " << want.x;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // Setups whose bands hold nothing in the ring are the ones expected to:
+  // zero widths, NaN starts, and inner radius 1 (only r = 1 is shaded, and
+  // every band starts at 1 or above).
+  const std::string name = b.name;
+  const bool holdsNothing = name == "ZeroWidths" || name == "InnerNaN" || name == "InnerOne";
+  EXPECT_EQ(inside == 0, holdsNothing) << inside << " samples in bands";
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, BandScaleTest, ::testing::ValuesIn(BandSetups()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A render preparation whose band-index storage the host refuses shades as
+// one that got it: the band-by-band search takes over for that render.
+class RefusedIndexTest : public ShadingTest, public ::testing::WithParamInterface<BandSetup> {};
+
+TEST_P(RefusedIndexTest, ShadesTheSame) {
+  const BandSetup& b = GetParam();
+  // The allocations of one preparation of a fresh node.
+  int64_t allocations = 0;
+  {
+    VxNode* s = RadiusRamp();
+    ApplyBandSetup(s, b);
+    const int64_t before = host.Memory().totalAllocations;
+    vxhost::RenderSession session(host, s);
+    ASSERT_TRUE(session.Ok());
+    allocations = host.Memory().totalAllocations - before;
+  }
+  ASSERT_GT(allocations, 0);
+  int refusedWithWholeBands = 0;
+  for (int64_t n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    VxNode* s = RadiusRamp();
+    ApplyBandSetup(s, b);
+    const int64_t failedBefore = host.Memory().failedAllocations;
+    host.FailAllocation(n);
+    vxhost::RenderSession session(host, s);
+    host.ClearAllocationFaults();
+    ASSERT_TRUE(session.Ok());
+    const bool refused = host.Memory().failedAllocations > failedBefore;
+    Bands bands;
+    ASSERT_TRUE(QueryBands(host, s, &bands));
+    // Whatever was refused, the colours follow the lists as they came out.
+    int wrong = 0;
+    for (double u : BandEdgeCoordinates(bands)) {
+      const VxVector want = ExpectedBandSample(bands, b.inner, u);
+      const VxVector got = session.ShadeOne(u, 0.5);
+      if (got.x != want.x || got.y != want.y || got.z != want.z) {
+        if (wrong++ < 5) ADD_FAILURE() << "u " << u << ": " << got.x << " want " << want.x;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    const bool whole = bands.starts.size() == static_cast<size_t>(b.count) &&
+                       bands.widths.size() == static_cast<size_t>(b.count);
+    if (refused && whole) ++refusedWithWholeBands;
+  }
+  // The two index lists: refusing either leaves the bands whole.
+  EXPECT_GE(refusedWithWholeBands, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, RefusedIndexTest,
+                         ::testing::Values(BandSetup{"Unsorted", 300, 0.1, 4.0, 60.0, 0.7, 2024},
+                                           BandSetup{"ExactEdges", 2, 0.5, 250.0, 0.0, 0.0, 1}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // ---- Threads ---------------------------------------------------------------------------
 
 TEST_F(ShadingTest, OneAndEightThreadsGiveBitIdenticalImages) {
@@ -471,6 +645,15 @@ TEST_F(ShadingTest, OneAndEightThreadsGiveBitIdenticalImages) {
          SetFloat(s, 10021, 2.0);
          SetFloat(s, 10024, 0.5);
          SetFloat(s, 10001, 0.3);
+       }},
+      {"in many unsorted bands",
+       [](VxNode* s) {
+         SetInt(s, 10010, 0);
+         SetBool(s, 10022, true);
+         SetInt(s, 10019, 2000);
+         SetFloat(s, 10020, 3.0);
+         SetFloat(s, 10021, 40.0);
+         SetFloat(s, 10024, 0.8);
        }},
       {"finishing",
        [](VxNode* s) {
