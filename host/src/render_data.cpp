@@ -107,8 +107,15 @@ void AddRefRenderData(VxGradientRender* render) {
 
 void ReleaseRenderData(VxGradientRender* render) {
   if (render == nullptr) return;
-  // acq_rel: the last releaser must see every write made through the object.
-  if (render->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // A count of 1 is the caller's own reference, and no other thread can
+  // take one without holding one: the object is ours to recycle with no
+  // locked read-modify-write, the common case of one sample's render data.
+  // Otherwise acq_rel: the last releaser must see every write made through
+  // the object (the acquire load does the same for the first case).
+  if (render->refs.load(std::memory_order_acquire) != 1 &&
+      render->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+    return;
+  }
   FreeList* list = ThisThreadList();
   if (list != nullptr && list->stats.listed < kRenderDataPoolCap) {
     render->knots = nullptr;
