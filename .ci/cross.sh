@@ -62,6 +62,17 @@ configure() { # dir preset extra-args...
 start_wine() { wine_start; }
 stop_wine() { wine_stop; }
 
+# Once in several full runs under load, wine failed to start a test program
+# (failed in 0.01 s, no output at all). Failed tests run once more, alone;
+# a test that passes then is named in the log, one that fails again fails
+# the step.
+windows_tests() {
+  if ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 600; then return 0; fi
+  echo "windows: running the failed tests once more, one at a time"
+  ctest --test-dir "$win" --rerun-failed --output-on-failure --timeout 600
+  echo "windows: WARNING: the tests above failed once under wine and passed when run again"
+}
+
 step "packages"
 timed "packages" bash .ci/install-cross-deps.sh
 
@@ -79,7 +90,7 @@ if want windows || { want compare && [ ! -f "$win/bin/velorix-render.exe" ]; } |
   timed "windows build" cmake --build "$win" -j"$jobs"
   if want windows; then
     step "windows: tests under wine"
-    timed "windows tests (wine)" ctest --test-dir "$win" -j"$jobs" --output-on-failure --timeout 600
+    timed "windows tests (wine)" windows_tests
   fi
 fi
 
