@@ -64,6 +64,7 @@ void PrintSummary() {
   Goal("default sample / bare fBm", "ratio.default_over_fbm", 1.3, true);
   Goal("gradient by density / colour mode 0", "ratio.density_over_mode0", 1.2, true);
   Goal("all cores / (threads x one thread)", "ratio.scaling", 0.85, false);
+  Figure("  the same for libnoise sharing nothing (machine ceiling)", "ratio.machine_scaling", "");
 }
 
 }  // namespace

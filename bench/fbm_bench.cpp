@@ -9,6 +9,7 @@
 #include <noise.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "bench_common.h"
@@ -73,6 +74,40 @@ void BM_LibnoisePerlin8(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibnoisePerlin8);
+
+// The machine's own ceiling for the all-cores goal: libnoise's Perlin on
+// every thread, each with a module of its own, sharing nothing. Whatever
+// keeps this below threads x one thread (clock drops with all cores busy,
+// other processes, shared cores of a virtual machine) holds the renderer
+// back alike. "scaling" is the per-thread rate over the one-thread rate.
+void BM_LibnoiseAllCores(benchmark::State& state) {
+  noise::module::Perlin perlin;
+  perlin.SetOctaveCount(8);
+  const std::vector<VxVector>& pts = Points();
+  size_t i = 0;
+  // From the first iteration on: the threads start together there.
+  std::chrono::steady_clock::time_point t0;
+  for (auto _ : state) {
+    if (i == 0) t0 = std::chrono::steady_clock::now();
+    const VxVector& p = pts[i & (kPoints - 1)];
+    benchmark::DoNotOptimize(perlin.GetValue(p.x, p.y, p.z));
+    ++i;
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() != 0 || state.iterations() == 0) return;
+  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                    static_cast<double>(state.iterations());
+  if (state.threads() == 1) {
+    vxbench::Record("ns.libnoise8.thread1", ns);
+    return;
+  }
+  const double one = vxbench::Recorded("ns.libnoise8.thread1");
+  if (std::isnan(one)) return;
+  state.counters["scaling"] = one / ns;
+  vxbench::Record("ratio.machine_scaling", one / ns);
+}
+BENCHMARK(BM_LibnoiseAllCores)->Threads(1)->ThreadPerCpu()->UseRealTime();
 
 // Both in one loop, alternating blocks of points; "ratio" is ours over
 // libnoise's time.
