@@ -58,10 +58,13 @@ inline bool IndexHolds(const double* lower, const double* upper, size_t count, d
   return r <= upper[i];
 }
 
-// The most bands that are indexed; above it a render keeps the band-by-band
-// test. The two index lists then take at most 2 x 128 MiB of host storage
-// and preparation stays at a few seconds, far past the editor's 5000 bands.
-constexpr size_t kMaxIndexedBands = size_t{1} << 24;
+// No bound of its own on the band count: the index needs two more lists
+// as long as the band lists, and whatever the host's allocator grants is
+// used (a refused list means the band-by-band search for that render). At
+// 2^27 unsorted bands preparation takes about half a minute, against hours
+// of band-by-band shading; the editor's 5000 bands take well under a
+// millisecond.
+constexpr size_t kMaxIndexedBands = static_cast<size_t>(-1);
 
 // Builds the index of bands 0 .. count-1 into lower and upper: the merged,
 // sorted intervals (lower[i], upper[i]], pairwise disjoint and not touching.
