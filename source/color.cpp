@@ -68,6 +68,9 @@ Color FinishColor(const Color& base, double contrast, double brightness, double 
   Hsv hsv = RgbToHsv(lifted);
   hsv.s = std::min(1.0, std::max(0.0, hsv.s * saturation + hsv.s));
   const Color boosted = HsvToRgb(hsv);
+  // pow(c, 1) is c exactly for every c (NaN and infinities included), so the
+  // default power skips three library calls without changing a bit.
+  if (gamma == 1.0) return boosted;
   return Color{std::pow(boosted.r, gamma), std::pow(boosted.g, gamma), std::pow(boosted.b, gamma)};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -303,6 +304,37 @@ TEST(FinishColor, NonFiniteInputsFollowTheSameSteps) {
   EXPECT_EQ(Finished({kInf, 0, 0}, {}).r, kInf);
   // pow(x, 0) is 1 for every x, NaN included.
   ExpectColorEq(Finished({kNaN, 0.5, 0.5}, {0, 0, 0, 0}), {1, 1, 1});
+}
+
+// With the default power 1 the result is bit for bit the platform's pow(c, 1)
+// of the boosted colour, NaN and infinities included.
+TEST(FinishColor, PowerOneIsThePowOfEveryChannel) {
+  const std::vector<Color> colours = {{0.8, 0.4, 0.2}, {1, -0.5, 0},   {0.3, 0.3, 0.2999},
+                                      {1e-300, 0, 0},  {kInf, 0, 0},   {kNaN, 0.5, 0.5},
+                                      {-0.2, -0.1, 0}, {2.5, 1.5, 0.1}};
+  const std::vector<Finish> finishes = {{}, {1, 0.1, 0.5, 1}, {-0.5, -0.2, -2, 1}, {3, 0, 4, 1}};
+  for (const Color& c : colours) {
+    for (const Finish& f : finishes) {
+      const double k = 1.0 + f.contrast;
+      Hsv hsv =
+          RgbToHsv({((c.r - 0.5) * k + 0.5) + f.brightness, ((c.g - 0.5) * k + 0.5) + f.brightness,
+                    ((c.b - 0.5) * k + 0.5) + f.brightness});
+      hsv.s = std::fmin(1.0, std::fmax(0.0, hsv.s * f.saturation + hsv.s));
+      const Color boosted = HsvToRgb(hsv);
+      const Color got = Finished(c, f);
+      const double want[3] = {std::pow(boosted.r, 1.0), std::pow(boosted.g, 1.0),
+                              std::pow(boosted.b, 1.0)};
+      const double have[3] = {got.r, got.g, got.b};
+      for (int i = 0; i < 3; ++i) {
+        if (std::isnan(want[i])) {
+          EXPECT_TRUE(std::isnan(have[i]));
+        } else {
+          EXPECT_EQ(std::memcmp(&want[i], &have[i], sizeof(double)), 0)
+              << want[i] << " " << have[i];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
