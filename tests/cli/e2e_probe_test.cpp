@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 
+#include "documented_params.h"
 #include "e2e_util.h"
-#include "spec_params.h"
 
 namespace vxtest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "spec_params.h"
+#include "documented_params.h"
 
 namespace vxcli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "scratch_dir.h"
 
-#include "spec_params.h"
+#include "documented_params.h"
 
 namespace vxcli {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "c4d/resource.h"
+#include "documented_rows.h"
 #include "parameters.h"
-#include "spec_rows.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ TEST(ShippedResources, DescriptionDeclaresExactlyTheParameterSet) {
   std::set<int32_t> declared;
   for (const c4d::ResourceParam& p : d.params)
     if (p.type != VX_PARAM_GROUP) declared.insert(p.id);
-  EXPECT_EQ(declared.size(), std::size(kSpecRows));
-  for (const SpecRow& row : kSpecRows) {
+  EXPECT_EQ(declared.size(), std::size(kDocumentedRows));
+  for (const DocumentedRow& row : kDocumentedRows) {
     SCOPED_TRACE(row.name);
     const c4d::ResourceParam* p = d.Find(row.id);
     ASSERT_NE(p, nullptr);
@@ -76,17 +76,17 @@ TEST(ShippedResources, DescriptionDeclaresExactlyTheParameterSet) {
   EXPECT_EQ(d.Find(10002)->maxValue, 18.0);
 }
 
-// The shader's own table says the same as the spec transcription above, so
+// The shader's own table says the same as the documented table above, so
 // the defaults it writes are the ones the description lists.
 TEST(ParameterTable, MatchesTheParameterSet) {
-  ASSERT_EQ(velorix::kParameterTable.size(), std::size(kSpecRows));
+  ASSERT_EQ(velorix::kParameterTable.size(), std::size(kDocumentedRows));
   for (size_t i = 0; i < velorix::kParameterTable.size(); ++i) {
     const velorix::ParamRow& row = velorix::kParameterTable[i];
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.id, kSpecRows[i].id);
-    EXPECT_STREQ(row.name, kSpecRows[i].name);
-    EXPECT_EQ(static_cast<int32_t>(row.type), kSpecRows[i].type);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(row.value[k], kSpecRows[i].value[k]);
+    EXPECT_EQ(row.id, kDocumentedRows[i].id);
+    EXPECT_STREQ(row.name, kDocumentedRows[i].name);
+    EXPECT_EQ(static_cast<int32_t>(row.type), kDocumentedRows[i].type);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(row.value[k], kDocumentedRows[i].value[k]);
   }
 }
 

@@ -9,8 +9,8 @@
 #include "bands.h"
 #include "c4d/memory.h"
 #include "color.h"
+#include "documented_rows.h"
 #include "fake_host.h"
-#include "spec_rows.h"
 #include "velorix.h"
 #include "velorix_private.h"
 
@@ -94,7 +94,7 @@ TEST_F(ShaderTest, NewObjectStartsEmptyAndReturnsItsStorage) {
 
 TEST_F(ShaderTest, SetDefaultsWritesEveryValueWithItsType) {
   EXPECT_TRUE(shader.SetDefaults(&node));
-  for (const SpecRow& row : kSpecRows) {
+  for (const DocumentedRow& row : kDocumentedRows) {
     SCOPED_TRACE(row.name);
     const auto it = node.bc.entries.find(row.id);
     if (row.type == VX_PARAM_BUTTON) {

@@ -1,8 +1,8 @@
 // The shader's 25 parameters (id, name, type) as the shader's documentation
 // lists them, written out by hand for the tests: an independent check of the
 // tool's name resolution and of the presets against the real description.
-#ifndef VELORIX_TESTS_CLI_SPEC_PARAMS_H
-#define VELORIX_TESTS_CLI_SPEC_PARAMS_H
+#ifndef VELORIX_TESTS_CLI_DOCUMENTED_PARAMS_H
+#define VELORIX_TESTS_CLI_DOCUMENTED_PARAMS_H
 
 #include <vector>
 

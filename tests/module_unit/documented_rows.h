@@ -1,8 +1,8 @@
 // The shader's parameter set (id, name, type, default) transcribed from the
 // parameter table of the shader's documentation, independently of
 // source/parameters.h, so that tests can check the code against it.
-#ifndef VELORIX_TESTS_MODULE_UNIT_SPEC_ROWS_H
-#define VELORIX_TESTS_MODULE_UNIT_SPEC_ROWS_H
+#ifndef VELORIX_TESTS_MODULE_UNIT_DOCUMENTED_ROWS_H
+#define VELORIX_TESTS_MODULE_UNIT_DOCUMENTED_ROWS_H
 
 #include <cstdint>
 
@@ -10,13 +10,13 @@
 
 namespace {
 
-struct SpecRow {
+struct DocumentedRow {
   int32_t id;
   const char* name;
   int32_t type;
   double value[3];
 };
-const SpecRow kSpecRows[] = {
+const DocumentedRow kDocumentedRows[] = {
     {10000, "RINGS_COLOR", VX_PARAM_COLOR, {0.74, 0.71, 0.59}},
     {10001, "RINGS_INNER_RADIUS", VX_PARAM_FLOAT, {0}},
     {10002, "RINGS_NOISE_OCTAVES", VX_PARAM_FLOAT, {8}},
