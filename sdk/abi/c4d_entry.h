@@ -40,20 +40,20 @@ typedef struct VxModuleRecord {
 
 /* Answers of c4d_main. */
 #define VX_RESULT_OK 1
-#define VX_RESULT_FALSE 0                    /* start failed, message not handled */
-#define VX_RESULT_BAD_ARGUMENT (-1)          /* null or malformed binding or argument */
-#define VX_RESULT_API_TOO_OLD (-2)           /* host API level below the module's */
-#define VX_RESULT_TABLE_MISSING (-3)         /* a service table is null */
-#define VX_RESULT_TABLE_SIZE (-4)            /* a service table has another size */
-#define VX_RESULT_ABI_MISMATCH (-5)          /* another ABI version */
-#define VX_RESULT_NOT_BOUND (-6)             /* an action before a successful bind */
+#define VX_RESULT_FALSE 0            /* start failed, message not handled */
+#define VX_RESULT_BAD_ARGUMENT (-1)  /* null or malformed binding or argument */
+#define VX_RESULT_API_TOO_OLD (-2)   /* host API level below the module's */
+#define VX_RESULT_TABLE_MISSING (-3) /* a service table is null */
+#define VX_RESULT_TABLE_SIZE (-4)    /* a service table has another size */
+#define VX_RESULT_ABI_MISMATCH (-5)  /* another ABI version */
+#define VX_RESULT_NOT_BOUND (-6)     /* an action before a successful bind */
 #define VX_RESULT_UNKNOWN_ACTION (-7)
 
-typedef int32_t (*VxMainFunc)(int32_t action, void *p1, void *p2, void *p3);
+typedef int32_t (*VxMainFunc)(int32_t action, void* p1, void* p2, void* p3);
 
 #ifdef VX_BUILDING_MODULE
 VX_EXPORT extern VxModuleRecord g_maxon;
-VX_EXPORT int32_t c4d_main(int32_t action, void *p1, void *p2, void *p3);
+VX_EXPORT int32_t c4d_main(int32_t action, void* p1, void* p2, void* p3);
 #endif
 
 #ifdef __cplusplus

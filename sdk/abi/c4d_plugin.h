@@ -17,24 +17,24 @@ typedef struct VxShaderCallbacks {
   uint32_t size;
   uint32_t abiVersion;
   /* A new data object for node, or null. [main-thread] */
-  VxNodeData *(*Alloc)(VxNode *node);
+  VxNodeData* (*Alloc)(VxNode* node);
   /* Runs the destructor and returns the storage to the host allocator. */
-  void (*Free)(VxNodeData *data);
+  void (*Free)(VxNodeData* data);
   /* Initialises a newly created node (its defaults). */
-  int32_t (*Init)(VxNodeData *data, VxNode *node);
+  int32_t (*Init)(VxNodeData* data, VxNode* node);
   /* Every message sent to the node. */
-  int32_t (*Message)(VxNodeData *data, VxNode *node, int32_t id, void *msgData);
+  int32_t (*Message)(VxNodeData* data, VxNode* node, int32_t id, void* msgData);
   /* Whether the editor enables the parameter with this description id. */
-  int32_t (*GetEnabling)(VxNodeData *data, VxNode *node, const VxDescId *id);
+  int32_t (*GetEnabling)(VxNodeData* data, VxNode* node, const VxDescId* id);
   /* Render preparation, once before the samples of a render; answers a
    * VX_INITRENDER_* result. [main-thread] */
-  int32_t (*InitRender)(VxNodeData *data, VxNode *node, const VxInitRenderStruct *irs);
+  int32_t (*InitRender)(VxNodeData* data, VxNode* node, const VxInitRenderStruct* irs);
   /* Render clean-up. [main-thread] */
-  void (*FreeRender)(VxNodeData *data, VxNode *node);
+  void (*FreeRender)(VxNodeData* data, VxNode* node);
   /* Colour of one sample. [thread-safe] between InitRender and FreeRender. */
-  void (*Output)(const VxNodeData *data, VxNode *node, const VxChannelData *cd, VxVector *out);
+  void (*Output)(const VxNodeData* data, VxNode* node, const VxChannelData* cd, VxVector* out);
   /* Shader-information flags (VX_SHADERINFO_*). */
-  int32_t (*GetRenderInfo)(VxNodeData *data, VxNode *node);
+  int32_t (*GetRenderInfo)(VxNodeData* data, VxNode* node);
 } VxShaderCallbacks;
 
 #ifdef __cplusplus

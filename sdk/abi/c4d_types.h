@@ -19,7 +19,7 @@ extern "C" {
 #define VX_ABI_VERSION 1u
 
 /* Opaque host objects. */
-typedef struct VxNode VxNode;                     /* shader, material, layer shader, document, render settings */
+typedef struct VxNode VxNode; /* shader, material, layer shader, document, render settings */
 typedef struct VxContainer VxContainer;           /* a node's settings container */
 typedef struct VxData VxData;                     /* one typed data value */
 typedef struct VxGradient VxGradient;             /* the host's gradient */
@@ -132,7 +132,7 @@ typedef struct VxGradientKnot {
 typedef struct VxInitRenderStruct {
   uint32_t size;
   int32_t version;
-  VxNode *document;
+  VxNode* document;
   double time;
   int32_t threadCount;
   int32_t flags;
@@ -162,17 +162,17 @@ typedef struct VxChannelData {
 
 typedef struct VxDescChoice {
   int32_t value;
-  const char *label; /* string owned by the description's owner */
+  const char* label; /* string owned by the description's owner */
 } VxDescChoice;
 
 /* One element of a parameter description. Strings are owned by whoever owns
  * the description; a host that keeps a description copies it. */
 typedef struct VxDescParam {
   int32_t id;
-  int32_t type;      /* VX_PARAM_* */
-  int32_t groupId;   /* id of the enclosing group, 0 for the top level */
-  const char *name;  /* symbol, for example "RINGS_INNER_RADIUS" */
-  const char *label; /* what the editor shows */
+  int32_t type;           /* VX_PARAM_* */
+  int32_t groupId;        /* id of the enclosing group, 0 for the top level */
+  const char* name;       /* symbol, for example "RINGS_INNER_RADIUS" */
+  const char* label;      /* what the editor shows */
   double defaultValue[3]; /* float and int32 and bool in [0]; colour in [0..2] */
   double minValue;
   double maxValue;
@@ -184,9 +184,9 @@ typedef struct VxDescParam {
 
 typedef struct VxDescription {
   uint32_t size;
-  const char *name; /* "XVelorix" */
+  const char* name; /* "XVelorix" */
   int32_t paramCount;
-  const VxDescParam *params;
+  const VxDescParam* params;
 } VxDescription;
 
 #ifdef __cplusplus

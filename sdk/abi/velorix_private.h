@@ -22,8 +22,8 @@ typedef struct VxBandsQuery {
   uint32_t size; /* set by the caller to sizeof(VxBandsQuery) */
   int32_t startCount;
   int32_t widthCount;
-  const double *starts;
-  const double *widths;
+  const double* starts;
+  const double* widths;
 } VxBandsQuery;
 
 #ifdef __cplusplus

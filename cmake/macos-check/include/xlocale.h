@@ -14,9 +14,9 @@
 extern "C" {
 #endif
 
-int snprintf_l(char *str, size_t size, locale_t loc, const char *format, ...);
-int asprintf_l(char **ret, locale_t loc, const char *format, ...);
-int sscanf_l(const char *str, locale_t loc, const char *format, ...);
+int snprintf_l(char* str, size_t size, locale_t loc, const char* format, ...);
+int asprintf_l(char** ret, locale_t loc, const char* format, ...);
+int sscanf_l(const char* str, locale_t loc, const char* format, ...);
 
 #ifdef __cplusplus
 }
