@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../support/bands_query.h"
 #include "velorix_private.h"
 
 namespace vxharden {
@@ -58,18 +59,7 @@ std::vector<double> ModuleFixture::RenderTexture(VxNode* node, int32_t size, int
 }
 
 bool ModuleFixture::QueryBands(VxNode* node, BandLists* out) {
-  VxBandsQuery query{};
-  query.size = sizeof query;
-  query.startCount = -1;
-  query.widthCount = -1;
-  host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
-  if (query.startCount < 0 || query.widthCount < 0) return false;
-  if ((query.startCount > 0 && query.starts == nullptr) ||
-      (query.widthCount > 0 && query.widths == nullptr))
-    return false;
-  out->starts.assign(query.starts, query.starts + query.startCount);
-  out->widths.assign(query.widths, query.widths + query.widthCount);
-  return true;
+  return vxtest::QueryModuleBands(host, node, out);
 }
 
 void ModuleFixture::ExpectTexture(const std::vector<double>& rgb, int32_t size,

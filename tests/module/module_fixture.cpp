@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "../support/bands_query.h"
 #include "velorix_private.h"
 
 namespace fs = std::filesystem;
@@ -161,18 +162,7 @@ std::vector<double> RenderImage(vxhost::Host& host, VxNode* node, int32_t size, 
 }
 
 bool QueryBands(vxhost::Host& host, VxNode* node, Bands* out) {
-  VxBandsQuery query{};
-  query.size = sizeof query;
-  query.startCount = -1;
-  query.widthCount = -1;
-  host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
-  if (query.startCount < 0 || query.widthCount < 0) return false;
-  if ((query.startCount > 0 && query.starts == nullptr) ||
-      (query.widthCount > 0 && query.widths == nullptr))
-    return false;
-  out->starts.assign(query.starts, query.starts + query.startCount);
-  out->widths.assign(query.widths, query.widths + query.widthCount);
-  return true;
+  return QueryModuleBands(host, node, out);
 }
 
 int32_t Prepare(vxhost::Host& host, VxNode* node) {
