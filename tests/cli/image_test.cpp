@@ -344,9 +344,7 @@ TEST(Png, EightAndSixteenBitsReadBackAsQuantized) {
     const double max = depth == 16 ? 65535.0 : 255.0;
     ASSERT_EQ(samples.size(), image.rgb.size());
     for (size_t i = 0; i < samples.size(); ++i) {
-      const double v = image.rgb[i];
-      const double clamped = std::isnan(v) ? 0.0 : std::min(1.0, std::max(0.0, v));
-      EXPECT_EQ(samples[i], static_cast<uint16_t>(std::lround(clamped * max))) << i;
+      EXPECT_EQ(samples[i], Expected(image.rgb[i], max)) << i;
     }
   }
   std::string error;
