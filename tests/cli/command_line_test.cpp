@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 
@@ -193,6 +194,54 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
     EXPECT_TRUE(p.out.empty());
   }
 }
+
+// Every option that takes a value refuses an empty one under every command,
+// instead of running with its default.
+struct EmptyValue {
+  const char* command;
+  const char* option;
+};
+
+std::string PrintEmptyValue(const ::testing::TestParamInfo<EmptyValue>& info) {
+  std::string name = std::string(info.param.command) + "_" + info.param.option;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+class EmptyOptionValue : public ::testing::TestWithParam<EmptyValue> {};
+
+TEST_P(EmptyOptionValue, IsBadInputNamingTheOption) {
+  const EmptyValue& c = GetParam();
+  const std::string command = c.command;
+  const std::string option = c.option;
+  std::vector<std::string> args = {command, option, ""};
+  if (command == "render" && option != "-o" && option != "--output") {
+    args.insert(args.end(), {"-o", PngSupported() ? "rings.png" : "rings.pfm"});
+  }
+  if (option == "--alpha-set") args.push_back("--alpha");
+  if (command == "probe") args.insert(args.end(), {"--", "0.5", "0.5"});
+  const Parsed p = Parse(args);
+  EXPECT_EQ(p.status, kExitBadInput) << p.err;
+  const std::string named = option == "-o" ? "--output" : option;
+  EXPECT_NE(p.err.find(named + ": expected a value, got an empty one"), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find('\n'), std::string::npos) << "one line";
+}
+
+std::vector<EmptyValue> EmptyValueCases() {
+  const char* const common[] = {"--size",   "--threads", "--depth",  "--engine",  "--placement",
+                                "--plugin", "--set",     "--preset", "--gradient"};
+  std::vector<EmptyValue> cases;
+  for (const char* command : {"render", "probe", "bands", "params"}) {
+    for (const char* option : common) cases.push_back({command, option});
+  }
+  for (const char* option : {"-o", "--output", "--alpha-set"}) cases.push_back({"render", option});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryValueOption, EmptyOptionValue, ::testing::ValuesIn(EmptyValueCases()),
+                         PrintEmptyValue);
 
 }  // namespace
 }  // namespace vxcli

@@ -206,6 +206,22 @@ bool CheckAlphaOptions(const RawOptions& raw, CommandLine* cl, std::string* err)
   return true;
 }
 
+// CLI11 takes an empty argument as a value like any other; no option of the
+// tool has a meaning for one, and taking it as "not given" would run with
+// the default instead of refusing what was typed.
+bool CheckNoEmptyValues(const CLI::App* app, std::string* err) {
+  for (const CLI::Option* opt : app->get_options()) {
+    if (!opt->nonpositional() || opt->get_type_size_max() <= 0) continue;  // flags, positionals
+    for (const std::string& value : opt->results()) {
+      if (value.empty()) {
+        *err = opt->get_name() + ": expected a value, got an empty one";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool ParseCoordinate(const std::string& text, const char* name, double* out, std::string* err) {
   if (!ParseFloat(text, out)) {
     *err = std::string(name) + " '" + text + "': expected a number";
@@ -320,7 +336,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     CommandLine cl;
     cl.command = s.command;
     std::string err;
-    if (!CheckOptions(s.raw, &cl, &err) ||
+    if (!CheckNoEmptyValues(s.app, &err) || !CheckOptions(s.raw, &cl, &err) ||
         !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &err)) {
       *errText = "velorix-render: " + err;
       return kExitBadInput;
