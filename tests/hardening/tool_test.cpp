@@ -40,15 +40,48 @@ struct Tool {
   std::string errPath;
 };
 
-// A fresh, empty directory for one case.
-std::string FreshDir(const std::string& name) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("velorix-harden-" + std::to_string(getpid()) + "-" + name);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
-  return dir.string();
+// Every case directory of this process starts with this.
+std::string CaseDirPrefix() {
+  return "velorix-harden-" + std::to_string(getpid()) + "-";
 }
+
+// A fresh, empty directory for one case, removed with what it holds when
+// the case ends.
+class CaseDir {
+ public:
+  explicit CaseDir(const std::string& name)
+      : path_((fs::path(::testing::TempDir()) / (CaseDirPrefix() + name)).string()) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::create_directories(path_);
+  }
+  CaseDir(const CaseDir&) = delete;
+  CaseDir& operator=(const CaseDir&) = delete;
+  ~CaseDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// After the last case: nothing of this process is left in the temporary
+// directory.
+class NoCaseDirLeft : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(::testing::TempDir(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(CaseDirPrefix(), 0) == 0) ADD_FAILURE() << "left behind: " << e.path();
+    }
+  }
+};
+::testing::Environment* const g_noCaseDirLeft =
+    ::testing::AddGlobalTestEnvironment(new NoCaseDirLeft);
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -138,7 +171,8 @@ TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
   };
   for (const Interruption& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = FreshDir(std::string("interrupt-") + c.name);
+    const CaseDir caseDir(std::string("interrupt-") + c.name);
+    const std::string& dir = caseDir.Path();
     const std::string out = dir + "/rings.png";
     std::vector<std::string> args = {"render", "--plugin", VELORIX_PLUGIN_DIR, "-o", out, "-q"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -158,7 +192,8 @@ TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
 // shaded anything, many times over: a signal in any moment after the file
 // is created must still remove it.
 TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
-  const std::string dir = FreshDir("interrupt-early");
+  const CaseDir caseDir("interrupt-early");
+  const std::string& dir = caseDir.Path();
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
@@ -185,7 +220,8 @@ TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
 // Outputs the tool cannot create: exit 2, one line naming the path, nothing
 // left behind. /proc and /sys refuse new files to root as well.
 TEST(ToolOutput, UnwritableOutputsAreBadInput) {
-  const std::string dir = FreshDir("unwritable");
+  const CaseDir caseDir("unwritable");
+  const std::string& dir = caseDir.Path();
   const std::string plain = dir + "/plain-file";
   std::ofstream(plain) << "x";
   const std::vector<std::string> targets = {
@@ -207,7 +243,8 @@ TEST(ToolOutput, UnwritableOutputsAreBadInput) {
 // Non-finite and huge colours reach every image writer: each writes its
 // file (PNG clamps, NaN as 0; EXR and PFM keep what they can hold).
 TEST(ToolOutput, NonFiniteColoursReachEveryWriter) {
-  const std::string dir = FreshDir("non-finite");
+  const CaseDir caseDir("non-finite");
+  const std::string& dir = caseDir.Path();
   const std::vector<std::vector<std::string>> settings = {
       {"--set", "brightness=nan"},
       {"--set", "brightness=inf"},
@@ -238,7 +275,8 @@ TEST(ToolOutput, NonFiniteColoursReachEveryWriter) {
 // the case runs only for other users.
 TEST(ToolOutput, DirectoryWithoutWritePermission) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write into a directory without write permission";
-  const std::string dir = FreshDir("read-only");
+  const CaseDir caseDir("read-only");
+  const std::string& dir = caseDir.Path();
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   std::string err;
   const int status = RunTool(
