@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "abandon.h"
 #include "cli/atomic_file.h"
 #include "cli/command_line.h"
 #include "cli/image.h"
+#include "cli/stdout_writer.h"
 #include "render_session.h"
 #include "velorix_private.h"
 
@@ -58,6 +60,12 @@ extern "C" void OnSignal(int sig) {
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "velorix-render: %s\n", message.c_str());
   return status;
+}
+
+// A write to standard output failed (a full disk, a closed pipe): the
+// output is incomplete, and the status says so.
+int StdoutFailed() {
+  return Fail(kExitFailure, "cannot write to standard output: " + vxcli::Stdout().Error());
 }
 
 // Progress on stderr, at most a few times a second, only for renders long
@@ -263,9 +271,9 @@ int RunProbe(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
     return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
   }
   const VxVector c = render.ShadeOne(cl.u, cl.v, cl.w);
-  std::printf("%s %s %s\n", vxcli::FormatDouble(c.x).c_str(), vxcli::FormatDouble(c.y).c_str(),
-              vxcli::FormatDouble(c.z).c_str());
-  return kExitOk;
+  const std::string line = vxcli::FormatDouble(c.x) + " " + vxcli::FormatDouble(c.y) + " " +
+                           vxcli::FormatDouble(c.z) + "\n";
+  return vxcli::Stdout().Write(line) && vxcli::Stdout().Flush() ? kExitOk : StdoutFailed();
 }
 
 int RunBands(vxtool::ToolSession& session) {
@@ -287,13 +295,20 @@ int RunBands(vxtool::ToolSession& session) {
   // after a failed growth they may not, and only their common prefix pairs
   // a start with a width.
   const int32_t count = std::min(query.startCount, query.widthCount);
-  std::string out;
+  // Streamed: a huge list never exists twice, once more as text.
+  vxcli::OutputWriter& out = vxcli::Stdout();
+  std::string line;
   for (int32_t i = 0; i < count; ++i) {
-    out += std::to_string(i) + " " + vxcli::FormatDouble(query.starts[i]) + " " +
-           vxcli::FormatDouble(query.widths[i]) + "\n";
+    if (g_cancel.load(std::memory_order_relaxed)) return InterruptedStatus();
+    line = std::to_string(i);
+    line += ' ';
+    line += vxcli::FormatDouble(query.starts[i]);
+    line += ' ';
+    line += vxcli::FormatDouble(query.widths[i]);
+    line += '\n';
+    if (!out.Write(line)) return StdoutFailed();
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return kExitOk;
+  return out.Flush() ? kExitOk : StdoutFailed();
 }
 
 int RunParams(vxtool::ToolSession& session) {
@@ -302,20 +317,28 @@ int RunParams(vxtool::ToolSession& session) {
     out += std::to_string(p.id) + " " + p.name + " " + std::string(vxcli::TypeName(p.type)) + " " +
            session.ValueText(p) + " " + session.StateText(p) + "\n";
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return kExitOk;
+  return vxcli::Stdout().Write(out) && vxcli::Stdout().Flush() ? kExitOk : StdoutFailed();
 }
 
+int RunCommand(const vxcli::CommandLine& cl);
+
 int Run(int argc, char** argv) {
+  // Before anything is written or worked on: a signal in any phase, render
+  // preparation included, ends the tool without leaving a temporary file,
+  // and a write to a closed pipe fails with EPIPE instead of ending it.
+  vxtool::InstallStopSignals(OnSignal);
   vxcli::CommandLine cl;
   std::string outText, errText;
   const int parsed = vxcli::ParseCommandLine(argc, argv, &cl, &outText, &errText);
   if (parsed >= 0) {
-    std::fputs(outText.c_str(), stdout);
+    if (!vxcli::Stdout().Write(outText) || !vxcli::Stdout().Flush()) return StdoutFailed();
     if (!errText.empty()) std::fprintf(stderr, "%s\n", errText.c_str());
     return parsed;
   }
+  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
+}
 
+int RunCommand(const vxcli::CommandLine& cl) {
   vxtool::ToolSession session;
   const bool pluginGiven = !cl.pluginDir.empty();
   const std::string pluginDir = pluginGiven ? cl.pluginDir : vxtool::DefaultPluginDir();
@@ -358,9 +381,15 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vxtool::InstallTerminateCleanup();
   try {
     const int status = Run(argc, argv);
-    if (std::fflush(stdout) != 0) return Fail(kExitFailure, "cannot write to standard output");
+    // A failed write was reported where it happened; the close may still
+    // fail (a file system that reports errors late).
+    if (!vxcli::Stdout().Failed() && !vxcli::Stdout().Close()) {
+      const int failed = StdoutFailed();
+      return status == kExitOk ? failed : status;
+    }
     return status;
   } catch (const std::bad_alloc&) {
     return Fail(kExitFailure, "out of memory");

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #ifndef _WIN32
@@ -91,13 +92,18 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-Tool Start(const std::vector<std::string>& args, const std::string& errPath) {
+// Standard output goes to the descriptor out, or to /dev/null.
+Tool Start(const std::vector<std::string>& args, const std::string& errPath, int out = -1) {
   Tool t;
   t.errPath = errPath;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   std::vector<std::string> all = {VELORIX_RENDER_EXE};
@@ -117,6 +123,32 @@ int Wait(const Tool& t, std::string* err) {
   std::ifstream in(t.errPath, std::ios::binary);
   err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::remove(t.errPath.c_str());
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// As Wait, but at most about limit: a tool still running then is killed
+// and the answer is -1. *exited tells an exit (a handled signal included)
+// from an end by a signal's default action.
+int WaitAtMost(const Tool& t, std::chrono::seconds limit, bool* exited, std::string* err) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(t.pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool timedOut = done == 0;
+  if (timedOut) {
+    kill(t.pid, SIGKILL);
+    waitpid(t.pid, &status, 0);
+  }
+  std::ifstream in(t.errPath, std::ios::binary);
+  err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(t.errPath.c_str());
+  *exited = WIFEXITED(status);
+  if (timedOut || done != t.pid) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -216,6 +248,145 @@ TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
   close(watch);
 }
 #endif
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "INT";
+    case SIGTERM:
+      return "TERM";
+    case SIGHUP:
+      return "HUP";
+    case SIGPIPE:
+      return "PIPE";
+    case SIGALRM:
+      return "ALRM";
+    case SIGXCPU:
+      return "XCPU";
+    case SIGXFSZ:
+      return "XFSZ";
+    default:
+      return "OTHER";
+  }
+}
+
+// Every command that prepares a render, with a band count whose generation
+// keeps the module's preparation busy for many seconds.
+enum class Busy { kRender, kProbe, kBands };
+
+const char* BusyName(Busy b) {
+  switch (b) {
+    case Busy::kRender:
+      return "Render";
+    case Busy::kProbe:
+      return "Probe";
+    case Busy::kBands:
+      return "Bands";
+  }
+  return "";
+}
+
+class SignalDuringPreparation : public ::testing::TestWithParam<std::tuple<Busy, int>> {};
+
+// A signal while the module prepares (which nothing can interrupt from
+// inside): the tool ends by itself, promptly, with 128 + the signal, and
+// leaves no file. The limit is generous; unhandled, the preparation alone
+// takes far longer.
+TEST_P(SignalDuringPreparation, EndsPromptlyWithNoFile) {
+  const Busy busy = std::get<0>(GetParam());
+  const int sig = std::get<1>(GetParam());
+  const CaseDir caseDir(std::string("prepare-") + BusyName(busy) + "-" + SignalName(sig));
+  const std::string& dir = caseDir.Path();
+  std::vector<std::string> args;
+  switch (busy) {
+    case Busy::kRender:
+      args = {"render", "-q", "--size", "64", "-o", dir + "/rings.pfm"};
+      break;
+    case Busy::kProbe:
+      args = {"probe", "0.5", "0.5"};
+      break;
+    case Busy::kBands:
+      args = {"bands"};
+      break;
+  }
+  args.insert(args.end(), {"--plugin", VELORIX_PLUGIN_DIR, "--set", "band_count=2147483647",
+                           "--set", "generate_bands=1", "--set", "gradient_mode=0"});
+  const Tool tool = Start(args, dir + ".err");
+  ASSERT_GT(tool.pid, 0);
+  if (busy == Busy::kRender) {
+    ASSERT_TRUE(WaitForEntry(dir)) << "the render never began";
+  }
+  // Well into the preparation: loading the module takes milliseconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(tool.pid, sig);
+  bool exited = false;
+  std::string err;
+  EXPECT_EQ(WaitAtMost(tool, std::chrono::seconds(10), &exited, &err), 128 + sig) << err;
+  EXPECT_TRUE(exited) << "ended by the signal's default action, not by the tool";
+  EXPECT_TRUE(Entries(dir).empty()) << "neither the output nor its temporary file remains";
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySignal, SignalDuringPreparation,
+                         ::testing::Combine(::testing::Values(Busy::kRender, Busy::kProbe,
+                                                              Busy::kBands),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE,
+                                                              SIGALRM, SIGXCPU, SIGXFSZ)),
+                         [](const ::testing::TestParamInfo<std::tuple<Busy, int>>& param) {
+                           return std::string(BusyName(std::get<0>(param.param))) + "_" +
+                                  SignalName(std::get<1>(param.param));
+                         });
+
+// Standard output that cannot take what the command prints: a full device
+// or a pipe nobody reads. Every command fails with exit status 1 and the
+// system's reason, whether the output fills the buffer many times or fits
+// it and fails at the final flush.
+TEST(ToolStdout, AFailedWriteIsExitOneWithTheReason) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"bands", "--plugin", VELORIX_PLUGIN_DIR, "--set", "band_count=20000"},
+      {"bands", "--plugin", VELORIX_PLUGIN_DIR, "--set", "band_count=200"},
+      {"params", "--plugin", VELORIX_PLUGIN_DIR},
+      {"probe", "--plugin", VELORIX_PLUGIN_DIR, "0.5", "0.5"},
+      {"--help"},
+      {"--version"},
+      {"bands", "--help"},
+  };
+  struct Sink {
+    const char* name;
+    bool pipe;
+    const char* reason;
+  };
+  const Sink sinks[] = {{"full device", false, "No space left on device"},
+                        {"closed pipe", true, "Broken pipe"}};
+  for (const Sink& sink : sinks) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(std::string(sink.name) + ": " + args[0] + " " + args.back());
+      int out = -1;
+      if (!sink.pipe) {
+        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (out < 0) GTEST_SKIP() << "no /dev/full here";
+      } else {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        close(fds[0]);  // nobody will read
+        out = fds[1];
+        fcntl(out, F_SETFD, FD_CLOEXEC);
+      }
+      const Tool tool = Start(
+          args,
+          ::testing::TempDir() + "/velorix-harden-stdout-" + std::to_string(getpid()) + ".err",
+          out);
+      close(out);
+      ASSERT_GT(tool.pid, 0);
+      bool exited = false;
+      std::string err;
+      EXPECT_EQ(WaitAtMost(tool, std::chrono::seconds(60), &exited, &err), 1) << err;
+      EXPECT_TRUE(exited) << "ended by a signal: " << err;
+      EXPECT_NE(err.find(std::string("cannot write to standard output: ") + sink.reason),
+                std::string::npos)
+          << err;
+    }
+  }
+}
 
 // Outputs the tool cannot create: exit 2, one line naming the path, nothing
 // left behind. /proc and /sys refuse new files to root as well.

@@ -1,0 +1,118 @@
+#include "abandon.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cli/atomic_file.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#define VX_UNLINK _unlink
+#else
+#include <unistd.h>
+#define VX_UNLINK unlink
+#endif
+
+namespace vxtool {
+
+namespace {
+
+[[noreturn]] void Abandon(int sig) {
+  const char* pending = vxcli::PendingTempPath();
+  if (pending[0] != '\0') VX_UNLINK(pending);
+  _exit(128 + sig);
+}
+
+std::terminate_handler g_previousTerminate = nullptr;
+
+[[noreturn]] void TerminateCleanly() {
+  const char* pending = vxcli::PendingTempPath();
+  if (pending[0] != '\0') VX_UNLINK(pending);
+  if (g_previousTerminate) g_previousTerminate();
+  std::abort();
+}
+
+// What the worker hands back; shared so that an abandoned worker never
+// touches freed state while the process ends.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int status = 0;
+  std::exception_ptr exception;
+};
+
+}  // namespace
+
+void InstallStopSignals(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+#ifdef SIGHUP
+  std::signal(SIGHUP, handler);
+#endif
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, handler);
+#endif
+#ifdef SIGALRM
+  std::signal(SIGALRM, handler);
+#endif
+#ifdef SIGXCPU
+  std::signal(SIGXCPU, handler);
+#endif
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, handler);
+#endif
+}
+
+void InstallTerminateCleanup() {
+  g_previousTerminate = std::set_terminate(TerminateCleanly);
+}
+
+int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& signal,
+                   std::chrono::milliseconds grace) {
+  auto outcome = std::make_shared<Outcome>();
+  std::thread worker;
+  try {
+    worker = std::thread([outcome, &work]() {
+      int status = 1;
+      std::exception_ptr exception;
+      try {
+        status = work();
+      } catch (...) {
+        exception = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(outcome->mutex);
+      outcome->status = status;
+      outcome->exception = exception;
+      outcome->finished = true;
+      outcome->done.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return work();  // no thread to spare: the work runs here, unabandonable
+  }
+
+  // The handler cannot notify a condition variable; the signal is polled.
+  constexpr std::chrono::milliseconds kPoll{10};
+  std::unique_lock<std::mutex> lock(outcome->mutex);
+  while (!outcome->finished && signal.load() == 0) outcome->done.wait_for(lock, kPoll);
+  if (!outcome->finished) {
+    outcome->done.wait_for(lock, grace, [&] { return outcome->finished; });
+    if (!outcome->finished) Abandon(signal.load());
+  }
+  const int status = outcome->status;
+  const std::exception_ptr exception = outcome->exception;
+  lock.unlock();
+  worker.join();
+  if (exception) std::rethrow_exception(exception);
+  const int sig = signal.load();
+  return sig > 0 && status == 0 ? 128 + sig : status;
+}
+
+}  // namespace vxtool

@@ -1,0 +1,42 @@
+// Running a command's work where the tool can abandon it. The module's
+// render preparation cannot be interrupted from inside (a huge band count
+// keeps it busy for many seconds), so the work runs on a worker thread and
+// the main thread waits for it or for a signal. After a signal the work gets
+// a short grace to stop by itself (the renderer stops between strips and
+// discards its file); when it does not, the tool removes the pending
+// temporary file and ends at once with 128 + the signal's number.
+#ifndef VELORIX_TOOLS_ABANDON_H
+#define VELORIX_TOOLS_ABANDON_H
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+namespace vxtool {
+
+// How long the work may go on after a signal before it is abandoned.
+constexpr std::chrono::milliseconds kAbandonGrace{100};
+
+// Installs handler for every signal that ends the tool and that it can
+// clean up after: SIGINT, SIGTERM and, where the platform has them, SIGHUP,
+// SIGPIPE, SIGALRM, SIGXCPU and SIGXFSZ. A SIGPIPE from a write to a closed
+// pipe thus does not end the tool: the write fails with EPIPE, which the
+// writer reports (exit 1).
+void InstallStopSignals(void (*handler)(int));
+
+// Makes std::terminate (an exception nothing catches, a thread that cannot
+// be joined) remove the pending temporary file before the process aborts.
+void InstallTerminateCleanup();
+
+// Runs work on a worker thread and answers its status. signal is the number
+// of the first signal received (0: none yet), set by the handler. After a
+// signal, work that returns within grace keeps its own status, except that
+// a success becomes 128 + the signal; work that does not is abandoned as
+// above (the process ends here). When no thread can be started, work runs
+// on the calling thread. An exception that leaves work is rethrown here.
+int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& signal,
+                   std::chrono::milliseconds grace = kAbandonGrace);
+
+}  // namespace vxtool
+
+#endif
