@@ -10,6 +10,7 @@
 
 #include "host_tables.h"
 #include "vxhost/module.h"
+#include "vxhost/module_file.h"
 
 namespace vxhost {
 namespace {
@@ -404,12 +405,8 @@ void Host::SetModuleDirectory(const std::string& dir) {
 char* Host::ReadFile(const char* path, size_t* length) {
   if (length != nullptr) *length = 0;
   if (faults_.failFileRead || path == nullptr) return nullptr;
-  std::FILE* f = nullptr;
-#ifdef _WIN32
-  f = detail::OpenFileUtf8(path);
-#else
-  f = std::fopen(path, "rb");
-#endif
+  // A regular file only: a FIFO or a device would block the read for ever.
+  std::FILE* f = OpenRegularFile(path, nullptr);
   if (f == nullptr) return nullptr;
   std::string content;
   char chunk[65536];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_tables.h"
+#include "vxhost/module_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -131,6 +132,9 @@ std::unique_ptr<Module> Module::Load(Host& host, const std::string& path, std::s
     return nullptr;
   };
   std::string why;
+  // The loader would map a cut-short file's missing segments and fault, or
+  // block on a FIFO: check the file first.
+  if (!CheckModuleFile(path, &why)) return fail(why);
   void* handle = OpenLibrary(path, &why);
   if (handle == nullptr) return fail(why);
   void* record = FindSymbol(handle, "g_maxon");

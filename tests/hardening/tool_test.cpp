@@ -20,6 +20,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -385,6 +386,62 @@ TEST(ToolStdout, AFailedWriteIsExitOneWithTheReason) {
                 std::string::npos)
           << err;
     }
+  }
+}
+
+// Module directories whose module file or resource file the tool cannot
+// use: cut short (a partial copy), empty, a FIFO, a device, a directory.
+// Each is refused promptly as a module that cannot be loaded (exit 2),
+// never a crash inside the loader or a read that waits for ever.
+TEST(ToolModule, UnusableModuleFilesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* file;  // the one replaced, relative to the plug-in directory
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"Cut", VELORIX_MODULE_NAME, [](const std::string& path) { fs::resize_file(path, 20000); }},
+      {"Empty", VELORIX_MODULE_NAME, [](const std::string& path) { fs::resize_file(path, 0); }},
+      {"Fifo", VELORIX_MODULE_NAME,
+       [](const std::string& path) {
+         fs::remove(path);
+         mkfifo(path.c_str(), 0600);
+       }},
+      {"Device", VELORIX_MODULE_NAME,
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink("/dev/zero", path);
+       }},
+      {"Directory", VELORIX_MODULE_NAME,
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       }},
+      {"ResourceFifo", "res/module.res",
+       [](const std::string& path) {
+         fs::remove(path);
+         mkfifo(path.c_str(), 0600);
+       }},
+      {"ResourceDevice", "res/module.res",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink("/dev/zero", path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaseDir caseDir(std::string("module-") + c.name);
+    const std::string plugin = caseDir.Path() + "/velorix";
+    fs::copy(VELORIX_PLUGIN_DIR, plugin, fs::copy_options::recursive);
+    c.make(plugin + "/" + c.file);
+    const Tool tool = Start({"params", "--plugin", plugin}, caseDir.Path() + ".err");
+    ASSERT_GT(tool.pid, 0);
+    bool exited = false;
+    std::string err;
+    EXPECT_EQ(WaitAtMost(tool, std::chrono::seconds(10), &exited, &err), 2) << err;
+    EXPECT_TRUE(exited) << err;
+    EXPECT_NE(err.find("--plugin " + plugin + ": cannot load the module: "), std::string::npos)
+        << err;
   }
 }
 
