@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "parameters.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #elif defined(__APPLE__)
@@ -32,6 +34,48 @@ vxcli::ParamType TypeOf(int32_t descType) {
     default:
       return vxcli::ParamType::Other;
   }
+}
+
+// The registered description holds exactly the shader's parameters (ids,
+// names, value types; groups aside). Every command reads and writes them by
+// that table: a module that registered something else (another
+// description, a type changed, a parameter missing) would otherwise look
+// like a shader without parameters, or turn a user's edit into a refusal
+// that blames the user. Empty when it matches, else what differs.
+std::string DescriptionMismatch(const vxhost::DescriptionRecord& description) {
+  std::string differences;
+  auto add = [&differences](const std::string& text) {
+    differences += (differences.empty() ? "" : "; ") + text;
+  };
+  size_t found = 0;
+  for (const velorix::ParamRow& row : velorix::kParameterTable)
+    found += description.Find(row.id) != nullptr;
+  if (found == 0) {
+    return "description '" + description.name + "' holds none of the shader's " +
+           std::to_string(velorix::kParameterTable.size()) + " parameters";
+  }
+  for (const velorix::ParamRow& row : velorix::kParameterTable) {
+    const std::string expected = std::string(row.name) + " (" + std::to_string(row.id) + ")";
+    const VxDescParam* p = description.Find(row.id);
+    if (p == nullptr) {
+      add("no " + expected);
+      continue;
+    }
+    const std::string name = p->name ? p->name : "";
+    if (name != row.name) add(std::to_string(row.id) + " is named '" + name + "', not " + row.name);
+    const int32_t type = static_cast<int32_t>(row.type);
+    if (p->type != type) {
+      add(expected + " is " + std::string(vxcli::TypeName(TypeOf(p->type))) + ", not " +
+          std::string(vxcli::TypeName(TypeOf(type))));
+    }
+  }
+  for (const VxDescParam& p : description.params) {
+    if (p.type == VX_PARAM_GROUP) continue;
+    bool known = false;
+    for (const velorix::ParamRow& row : velorix::kParameterTable) known = known || row.id == p.id;
+    if (!known) add("an unknown parameter " + std::to_string(p.id));
+  }
+  return differences;
 }
 
 std::string ExecutablePath() {
@@ -101,6 +145,13 @@ bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_
   const vxhost::DescriptionRecord* description = host_.FindDescription(kVelorixShaderId);
   if (!description || !host_.FindPlugin(kVelorixShaderId)) {
     *error = argument + ": the module registered no Velorix shader (plug-in id 1063032)";
+    return false;
+  }
+  const std::string mismatch = DescriptionMismatch(*description);
+  if (!mismatch.empty()) {
+    *error =
+        argument +
+        ": the module registered an unexpected description for the Velorix shader: " + mismatch;
     return false;
   }
   params_.clear();

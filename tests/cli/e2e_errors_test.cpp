@@ -2,7 +2,9 @@
 // names the offending argument, nothing on stdout, no file written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "build_formats.h"
 #include "e2e_util.h"
@@ -168,6 +170,69 @@ TEST(BadInput, ModuleThatFailsToLoadShowsTheConsoleLine) {
   std::ofstream(junk + "/" + VELORIX_MODULE_NAME) << "not a shared library";
   ExpectBadInput({{"bands", "--plugin", junk}, "--plugin " + junk}, out);
 }
+#endif
+
+#ifndef _WIN32
+// A module whose registered description is not the shader's: another
+// description name (the shader then has no parameters), a parameter of
+// another type, one missing, one renamed, one more. Every command refuses
+// it as the module's fault, before any --set is resolved against it.
+struct DescriptionCase {
+  const char* name;
+  const char* from;  // replaced in res/module.res
+  const char* to;
+  const char* mentions;
+};
+
+class UnexpectedDescription : public ::testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(UnexpectedDescription, IsBadInputBlamingTheModule) {
+  const DescriptionCase& c = GetParam();
+  std::string res;
+  {
+    std::ifstream in(Plugin() + "/res/module.res", std::ios::binary);
+    res.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = res.find(c.from);
+  ASSERT_NE(at, std::string::npos) << c.from;
+  res.replace(at, std::string(c.from).size(), c.to);
+  const std::string plugin = FreshDir(std::string("description-") + c.name);
+  std::filesystem::create_directories(plugin + "/res");
+  std::ofstream(plugin + "/res/module.res", std::ios::binary) << res;
+  {
+    std::ifstream in(VELORIX_MODULE_PATH, std::ios::binary);
+    std::ofstream(plugin + "/" + VELORIX_MODULE_NAME, std::ios::binary) << in.rdbuf();
+  }
+  const std::string out = FreshDir(std::string("description-out-") + c.name);
+  const std::string blame = "--plugin " + plugin +
+                            ": the module registered an unexpected description for the Velorix "
+                            "shader: " +
+                            c.mentions;
+  ExpectBadInput({{"params", "--plugin", plugin}, blame}, out);
+  ExpectBadInput({{"bands", "--plugin", plugin, "--set", "band_count=5"}, blame}, out);
+  ExpectBadInput({{"render", "--plugin", plugin, "-o", "@OUT/rings.pfm", "--size", "4"}, blame},
+                 out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UnexpectedDescription,
+    ::testing::Values(
+        DescriptionCase{"AnotherName", "description XVelorix", "description YVelorix",
+                        "description 'XVelorix' holds none of the shader's 25 parameters"},
+        DescriptionCase{"BandCountFloat", "RINGS_BAND_COUNT int32", "RINGS_BAND_COUNT float",
+                        "RINGS_BAND_COUNT (10019) is float, not int32"},
+        DescriptionCase{"GammaMissing",
+                        "param 10012 RINGS_GAMMA float 11003 \"Gamma\" default=1 min=0 max=10 "
+                        "step=0.01",
+                        "", "no RINGS_GAMMA (10012)"},
+        DescriptionCase{"GammaRenamed", "10012 RINGS_GAMMA ", "10012 RINGS_POWER ",
+                        "10012 is named 'RINGS_POWER', not RINGS_GAMMA"},
+        DescriptionCase{"OneMore", "  param 10012 ",
+                        "  param 10030 RINGS_SPIN float 11003 \"Spin\" default=0\n  param 10012 ",
+                        "an unknown parameter 10030"}),
+    [](const ::testing::TestParamInfo<DescriptionCase>& param) {
+      return std::string(param.param.name);
+    });
 #endif
 
 TEST(GoodInput, HelpAndVersionExitZeroOnStdout) {
