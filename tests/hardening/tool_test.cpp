@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -93,8 +94,9 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+// Runs program (argv[0] of all) with the rest of all as its arguments.
 // Standard output goes to the descriptor out, or to /dev/null.
-Tool Start(const std::vector<std::string>& args, const std::string& errPath, int out = -1) {
+Tool StartProgram(std::vector<std::string> all, const std::string& errPath, int out = -1) {
   Tool t;
   t.errPath = errPath;
   posix_spawn_file_actions_t actions;
@@ -107,14 +109,19 @@ Tool Start(const std::vector<std::string>& args, const std::string& errPath, int
   }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> all = {VELORIX_RENDER_EXE};
-  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   if (posix_spawn(&t.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) t.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return t;
+}
+
+// The tool with args.
+Tool Start(const std::vector<std::string>& args, const std::string& errPath, int out = -1) {
+  std::vector<std::string> all = {VELORIX_RENDER_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  return StartProgram(std::move(all), errPath, out);
 }
 
 // Exit status, 128 + n when killed by signal n; the standard error text.
@@ -442,6 +449,31 @@ TEST(ToolModule, UnusableModuleFilesAreRefused) {
     EXPECT_TRUE(exited) << err;
     EXPECT_NE(err.find("--plugin " + plugin + ": cannot load the module: "), std::string::npos)
         << err;
+  }
+}
+
+// A render whose threads cannot all start (an address-space limit far
+// below what 1024 thread stacks take), on the sample-by-sample path (a side
+// beyond the host renderer's): however the tool ends, no temporary file is
+// left, also when it ends through std::terminate. The sanitizers reserve
+// more address space than the limit allows, so the case runs without them.
+TEST(ToolOutput, NoTemporaryFileWhenThreadsCannotStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address-space limit";
+#endif
+  const CaseDir caseDir("threads");
+  const std::string& dir = caseDir.Path();
+  const Tool tool =
+      StartProgram({"/bin/sh", "-c", "ulimit -v 1500000 && exec \"$0\" \"$@\"", VELORIX_RENDER_EXE,
+                    "render", "-q", "--plugin", VELORIX_PLUGIN_DIR, "--size", "33000x1",
+                    "--threads", "1024", "-o", dir + "/rings.pfm"},
+                   dir + ".err");
+  ASSERT_GT(tool.pid, 0);
+  bool exited = false;
+  std::string err;
+  const int status = WaitAtMost(tool, std::chrono::seconds(60), &exited, &err);
+  for (const std::string& name : Entries(dir)) {
+    EXPECT_EQ(name, "rings.pfm") << "status " << status << ", " << err;
   }
 }
 
