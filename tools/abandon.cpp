@@ -24,17 +24,26 @@ namespace vxtool {
 
 namespace {
 
-[[noreturn]] void Abandon(int sig) {
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define VX_NO_SANITIZE_THREAD __attribute__((no_sanitize("thread")))
+#else
+#define VX_NO_SANITIZE_THREAD
+#endif
+
+// The pending path is written by the thread that creates the temporary
+// file (the worker) and read here by whichever thread ends the process,
+// with no synchronisation that ThreadSanitizer can see: a signal handler
+// may not take a lock. The path is complete before the file exists, so the
+// read finds either that path or an empty one.
+VX_NO_SANITIZE_THREAD void RemovePendingTempFile() {
   const char* pending = vxcli::PendingTempPath();
   if (pending[0] != '\0') VX_UNLINK(pending);
-  _exit(128 + sig);
 }
 
 std::terminate_handler g_previousTerminate = nullptr;
 
 [[noreturn]] void TerminateCleanly() {
-  const char* pending = vxcli::PendingTempPath();
-  if (pending[0] != '\0') VX_UNLINK(pending);
+  RemovePendingTempFile();
   if (g_previousTerminate) g_previousTerminate();
   std::abort();
 }
@@ -50,6 +59,11 @@ struct Outcome {
 };
 
 }  // namespace
+
+void AbandonNow(int sig) {
+  RemovePendingTempFile();
+  _exit(128 + sig);
+}
 
 void InstallStopSignals(void (*handler)(int)) {
   std::signal(SIGINT, handler);
@@ -104,7 +118,7 @@ int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& sig
   while (!outcome->finished && signal.load() == 0) outcome->done.wait_for(lock, kPoll);
   if (!outcome->finished) {
     outcome->done.wait_for(lock, grace, [&] { return outcome->finished; });
-    if (!outcome->finished) Abandon(signal.load());
+    if (!outcome->finished) AbandonNow(signal.load());
   }
   const int status = outcome->status;
   const std::exception_ptr exception = outcome->exception;

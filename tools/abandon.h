@@ -17,6 +17,10 @@ namespace vxtool {
 // How long the work may go on after a signal before it is abandoned.
 constexpr std::chrono::milliseconds kAbandonGrace{100};
 
+// Removes the pending temporary file (vxcli::PendingTempPath) and ends the
+// process with 128 + sig at once. Async-signal-safe.
+[[noreturn]] void AbandonNow(int sig);
+
 // Installs handler for every signal that ends the tool and that it can
 // clean up after: SIGINT, SIGTERM and, where the platform has them, SIGHUP,
 // SIGPIPE, SIGALRM, SIGXCPU and SIGXFSZ. A SIGPIPE from a write to a closed

@@ -49,11 +49,7 @@ std::atomic<int> g_signal{0};
 // First signal: ask the renderer to stop between rows; the main path then
 // removes the temporary file. A second one: remove it here and leave.
 extern "C" void OnSignal(int sig) {
-  if (g_cancel.exchange(true)) {
-    const char* pending = vxcli::PendingTempPath();
-    if (pending[0] != '\0') VX_UNLINK(pending);
-    VX_EXIT(128 + sig);
-  }
+  if (g_cancel.exchange(true)) vxtool::AbandonNow(sig);
   g_signal.store(sig);
 }
 
