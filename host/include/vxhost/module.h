@@ -1,9 +1,9 @@
 // vxhost::Module: one loaded plug-in module file.
 //
-// Loading maps the file (dlopen RTLD_NOW | RTLD_LOCAL on POSIX, LoadLibraryW
-// on Windows) and reads its two exports, the record g_maxon and the entry
-// c4d_main. Bind, Message, Start and End each make one entry call and answer
-// its int result (VX_RESULT_*).
+// Loading checks the file (vxhost/module_file.h), maps it (dlopen RTLD_NOW
+// | RTLD_LOCAL on POSIX, LoadLibraryW on Windows) and reads its two
+// exports, the record g_maxon and the entry c4d_main. Bind, Message, Start
+// and End each make one entry call and answer its int result (VX_RESULT_*).
 //
 // Unloading, in this order, when the Module is destroyed (or its Host ends):
 //   1. the host frees the data object of every shader node whose plug-in
@@ -57,9 +57,10 @@ struct BindOptions {
 
 class Module {
  public:
-  // Maps the file and reads its exports. Null with *error set (when error
-  // is not null) when the file cannot be loaded or lacks g_maxon or
-  // c4d_main.
+  // Checks the file (CheckModuleFile: a regular file, a whole ELF or PE
+  // image), maps it and reads its exports. Null with *error set (when
+  // error is not null) when the check refuses it, the file cannot be loaded
+  // or lacks g_maxon or c4d_main.
   static std::unique_ptr<Module> Load(Host& host, const std::string& path, std::string* error);
   // Load + Bind + Message(1) + Start. Null on any failure, with *error
   // naming the step, the entry's answer and the host's console lines and
