@@ -196,6 +196,8 @@ TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
       {"OneThread", {"--size", "4000x3000", "--threads", "1"}, SIGINT, 1},
       {"FourThreads", {"--size", "4000x3000", "--threads", "4"}, SIGINT, 1},
       {"Terminate", {"--size", "4000x3000", "--threads", "1"}, SIGTERM, 1},
+      {"HangUp", {"--size", "4000x3000", "--threads", "2"}, SIGHUP, 1},
+      {"FileSizeLimit", {"--size", "4000x3000", "--threads", "1"}, SIGXFSZ, 1},
       {"AlphaPass", {"--size", "3000x2000", "--threads", "1", "--alpha"}, SIGINT, 1},
       // Preparation of ten million bands takes a while too: the signal lands
       // during preparation or early in the render.
