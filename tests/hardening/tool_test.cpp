@@ -48,12 +48,19 @@ std::string CaseDirPrefix() {
   return "velorix-harden-" + std::to_string(getpid()) + "-";
 }
 
+// Every case directory this process made, for the check after the last case.
+std::vector<std::string>& MadeCaseDirs() {
+  static std::vector<std::string> made;
+  return made;
+}
+
 // A fresh, empty directory for one case, removed with what it holds when
 // the case ends.
 class CaseDir {
  public:
   explicit CaseDir(const std::string& name)
       : path_((fs::path(::testing::TempDir()) / (CaseDirPrefix() + name)).string()) {
+    MadeCaseDirs().push_back(path_);
     std::error_code ec;
     fs::remove_all(path_, ec);
     fs::create_directories(path_);
@@ -71,15 +78,16 @@ class CaseDir {
   std::string path_;
 };
 
-// After the last case: nothing of this process is left in the temporary
-// directory.
+// After the last case: no case directory of this process, nor the error
+// file beside it, is left in the temporary directory. (Only this process's
+// own: a finished process of the same id may have left others.)
 class NoCaseDirLeft : public ::testing::Environment {
  public:
   void TearDown() override {
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(::testing::TempDir(), ec)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind(CaseDirPrefix(), 0) == 0) ADD_FAILURE() << "left behind: " << e.path();
+    for (const std::string& dir : MadeCaseDirs()) {
+      if (fs::exists(dir, ec)) ADD_FAILURE() << "left behind: " << dir;
+      if (fs::exists(dir + ".err", ec)) ADD_FAILURE() << "left behind: " << dir << ".err";
     }
   }
 };
