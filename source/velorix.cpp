@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "band_index.h"
 #include "bands.h"
@@ -166,20 +168,31 @@ bool VelorixShader::HandleMessage(c4d::Node node, int32_t id, void* data) noexce
       SetUpAlphaChannel(node);
   }
   const bool answer = ShaderData::HandleMessage(node, id, data);
-  if (id == VELORIX_MSG_GET_BANDS && data != nullptr)
-    AnswerBandsQuery(*static_cast<VxBandsQuery*>(data));
+  if (id == VELORIX_MSG_GET_BANDS && data != nullptr) AnswerBandsQuery(data);
   return answer;
 }
 
-void VelorixShader::AnswerBandsQuery(VxBandsQuery& query) const noexcept {
-  if (query.size != sizeof(VxBandsQuery)) return;
+void VelorixShader::AnswerBandsQuery(void* data) const noexcept {
+  // Someone else's data may come with this id: read field by field, each
+  // only after the one before it matched, and write nothing unless all do.
+  auto* bytes = static_cast<unsigned char*>(data);
+  uint32_t field = 0;
+  std::memcpy(&field, bytes + offsetof(VxBandsQuery, magic), sizeof field);
+  if (field != VELORIX_BANDS_QUERY_MAGIC) return;
+  std::memcpy(&field, bytes + offsetof(VxBandsQuery, size), sizeof field);
+  if (field != sizeof(VxBandsQuery)) return;
+  std::memcpy(&field, bytes + offsetof(VxBandsQuery, version), sizeof field);
+  if (field != VELORIX_BANDS_QUERY_VERSION) return;
   auto count = [](const c4d::DoubleList& list) {
     return static_cast<int32_t>(std::min<size_t>(list.GetCount(), INT32_MAX));
   };
+  VxBandsQuery query;
+  std::memcpy(&query, bytes, sizeof query);
   query.startCount = count(bandStarts);
   query.widthCount = count(bandWidths);
   query.starts = bandStarts.GetData();
   query.widths = bandWidths.GetData();
+  std::memcpy(bytes, &query, sizeof query);
 }
 
 bool VelorixShader::IsParameterEnabled(c4d::Node node, const VxDescId& id) noexcept {

@@ -61,7 +61,9 @@ TEST_F(BandLimitTest, LargestCountUnderTheDefaultBlockLimit) {
   ASSERT_TRUE(session.Ok());
 
   VxBandsQuery query{};
+  query.magic = VELORIX_BANDS_QUERY_MAGIC;
   query.size = sizeof query;
+  query.version = VELORIX_BANDS_QUERY_VERSION;
   query.startCount = -1;
   query.widthCount = -1;
   host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
