@@ -284,8 +284,8 @@ TEST_F(FaultTest, NoDataValueForTheMaterialFlag) {
 }
 
 // Reading a layer's shader link needs a data value: without one the layer
-// is skipped, so a shader inside a colour-channel layer shader is not found
-// there. The editor then disables the material flag, and render
+// search cannot finish, so a shader inside a colour-channel layer shader
+// does not count as found there. The editor then disables the material flag, and render
 // preparation writes nothing.
 TEST_F(FaultTest, NoDataValueForTheLayerSearch) {
   vxhost::Material* material = doc->NewMaterial();
