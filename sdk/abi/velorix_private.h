@@ -19,9 +19,9 @@ extern "C" {
  *
  * The id is the shader's own registered plug-in id, so that no other
  * party's message is taken for it. The shader writes only into a record
- * whose magic, size and version are exactly these, checked in that order
- * (each check reads no further than the fields before it); data of any other
- * shape sent with this id is passed on to the host untouched. */
+ * whose magic, size and version are exactly these, compared byte by byte in
+ * that order (no byte past the first that differs is read); data of any
+ * other shape sent with this id is passed on to the host untouched. */
 #define VELORIX_MSG_GET_BANDS 1063032
 #define VELORIX_BANDS_QUERY_MAGIC 0x51425856u /* "VXBQ" in memory order on little-endian */
 #define VELORIX_BANDS_QUERY_VERSION 1u

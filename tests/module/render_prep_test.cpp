@@ -198,7 +198,7 @@ std::vector<ForeignPayload> ForeignPayloads() {
   std::memcpy(former.data(), &formerSize, sizeof formerSize);
   out.push_back({"the former record, size 32 first", former});
   out.push_back({"a lone int32", {0x19, 0x27, 0, 0}});
-  out.push_back({"one byte", {0x56}});
+  out.push_back({"one byte", {0x19}});
   out.push_back({"zeros", std::vector<unsigned char>(64, 0)});
   out.push_back({"0xff bytes", std::vector<unsigned char>(64, 0xff)});
   out.push_back({"magic byte-swapped", Record(__builtin_bswap32(magic), size, version)});
@@ -208,10 +208,12 @@ std::vector<ForeignPayload> ForeignPayloads() {
   out.push_back({"size one larger", Record(magic, size + 1, version)});
   out.push_back({"version 0", Record(magic, size, 0)});
   out.push_back({"version 2", Record(magic, size, 2)});
-  // The magic alone, in a block that ends right after it.
-  std::vector<unsigned char> magicOnly(sizeof magic);
-  std::memcpy(magicOnly.data(), &magic, sizeof magic);
-  out.push_back({"magic alone", magicOnly});
+  // The magic, then a size that differs in its first byte, and the block
+  // ends there.
+  std::vector<unsigned char> shortBlock(8, 0);
+  std::memcpy(shortBlock.data(), &magic, sizeof magic);
+  shortBlock[4] = 4;
+  out.push_back({"magic and a short size, nothing after", shortBlock});
   return out;
 }
 
