@@ -25,7 +25,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 mkdir -p "$build"
-# Absolute paths: a target may change its working directory.
+# Absolute paths, whatever directory the targets run in.
 build="$(cd "$build" && pwd)"
 root="$(pwd)"
 
@@ -51,6 +51,25 @@ for target in "${targets[@]}"; do
     status=1
     echo "$target FAILED; the last lines of $log:"
     tail -n 40 "$log"
+  fi
+done
+# The command-line fuzzer keeps the working directory it is started in:
+# under -jobs its workers' logs land there, and a relative corpus path
+# resolves there.
+for target in "${targets[@]}"; do
+  [ "$target" = fuzz_command_line ] || continue
+  scratch="$build/jobs-check"
+  rm -rf "$scratch"
+  mkdir -p "$scratch/seeds"
+  cp "$root/fuzz/corpus/$target/"* "$scratch/seeds/"
+  if ! (cd "$scratch" && "$build/fuzz/$target" -jobs=2 -workers=2 -runs=500 seeds \
+          </dev/null >jobs.log 2>&1) ||
+     [ ! -s "$scratch/fuzz-0.log" ] || [ ! -s "$scratch/fuzz-1.log" ]; then
+    status=1
+    echo "$target: a run with -jobs=2 in $scratch left no worker logs there; jobs.log:"
+    tail -n 20 "$scratch/jobs.log"
+  else
+    echo "$target: -jobs workers log in their working directory"
   fi
 done
 exit "$status"

@@ -300,6 +300,36 @@ void BM_Goals(benchmark::State& state) {
 }
 BENCHMARK(BM_Goals)->MinTime(2.0);
 
+// One render preparation with the largest band count, 2^31 - 1, under the
+// host's default block limit (1 GiB): each list fills one block of 2^27 - 1
+// entries, and every later draw, about 2^32 - 2^28 of them, asks for
+// storage and is refused. The time is that of the refusal path. The node
+// keeps its lists between iterations, as a shader does between renders.
+void BM_PrepareLargestBandCount(benchmark::State& state) {
+  ModuleEnv* env = EnvOrSkip(state);
+  if (env == nullptr) return;
+  vxhost::Document& doc = env->Host().NewDocument();
+  vxhost::ShaderNode* node = doc.NewShaderNode(kVelorixPluginId);
+  if (node == nullptr) {
+    state.SkipWithError("no Velorix shader node");
+    return;
+  }
+  node->Container().SetInt32(kBandCount, INT32_MAX);
+  const int64_t refusedBefore = env->Host().Memory().failedAllocations;
+  for (auto _ : state) {
+    vxhost::RenderSession session(env->Host(), node, 1);
+    if (!session.Ok()) {
+      state.SkipWithError("render preparation failed");
+      return;
+    }
+  }
+  state.counters["refused_requests"] =
+      static_cast<double>(env->Host().Memory().failedAllocations - refusedBefore) /
+      static_cast<double>(state.iterations());
+  env->Host().DestroyDocument(doc);
+}
+BENCHMARK(BM_PrepareLargestBandCount)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // Megasamples per second of a 4096 x 4096 default texture through the
 // host's renderer (every pixel, the corners outside the ring included).
 // Argument: threads, 0 for all cores.

@@ -16,15 +16,46 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/presets.h"
 
 namespace {
 
 constexpr size_t kMaxArgs = 64;
 
+// An empty directory of our own, for the preset files that inputs name. The
+// process keeps its working directory: libFuzzer writes its logs (-jobs)
+// and reads relative corpus paths there.
 char g_dir[] = "/tmp/velorix-fuzz-cl-XXXXXX";
 
 void RemoveDir() {
-  if (chdir("/") == 0) rmdir(g_dir);
+  rmdir(g_dir);
+}
+
+// A --preset value that names a file relative to the working directory is
+// taken relative to the empty directory instead, so that no input reads the
+// files around the fuzzer (its corpus, its logs) and every run answers alike.
+std::string InEmptyDir(const std::string& value) {
+  std::vector<vxcli::Edit> named;
+  if (value.empty() || value[0] == '/' || vxcli::NamedPresetEdits(value, &named)) return value;
+  return std::string(g_dir) + "/" + value;
+}
+
+// The arguments with every --preset file name moved into the empty
+// directory, in both spellings (--preset VALUE, --preset=VALUE), up to a
+// "--" that ends the options.
+std::vector<std::string> WithPresetsInEmptyDir(const std::vector<std::string>& args) {
+  static const std::string kOption = "--preset";
+  std::vector<std::string> out = args;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == "--") break;
+    if (out[i] == kOption && i + 1 < out.size()) {
+      out[i + 1] = InEmptyDir(out[i + 1]);
+      ++i;
+    } else if (out[i].compare(0, kOption.size() + 1, kOption + "=") == 0) {
+      out[i] = kOption + "=" + InEmptyDir(out[i].substr(kOption.size() + 1));
+    }
+  }
+  return out;
 }
 
 [[noreturn]] void Broken(const char* what, const std::vector<std::string>& args) {
@@ -42,13 +73,13 @@ void Check(bool ok, const char* what, const std::vector<std::string>& args) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // --preset may name a file: nothing may wait on a terminal, and relative
-  // names resolve in an empty directory.
+  // names resolve in an empty directory (WithPresetsInEmptyDir).
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull >= 0) {
     dup2(devNull, STDIN_FILENO);
     close(devNull);
   }
-  if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0) std::abort();
+  if (mkdtemp(g_dir) == nullptr) std::abort();
   std::atexit(RemoveDir);
   return 0;
 }
@@ -67,9 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (args.size() < kMaxArgs && !current.empty()) args.push_back(current);
 
+  const std::vector<std::string> passed = WithPresetsInEmptyDir(args);
   std::vector<const char*> argv = {"velorix-render"};
   bool multiLine = false;
-  for (const std::string& a : args) {
+  for (const std::string& a : passed) {
     argv.push_back(a.c_str());
     multiLine = multiLine || a.find_first_of("\r\n") != std::string::npos;
   }

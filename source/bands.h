@@ -1,6 +1,7 @@
 // The ring band generator: a seeded linear congruential generator and the
 // generation of the band starts and widths. Pure: no host types; the lists
-// are any type with Reserve(size_t), Append(double) and Flush().
+// are any type with Reserve(size_t), Append(double), Flush(), GetCount(),
+// GetCapacity() and Grow() (room for at least one more entry, or false).
 #ifndef VELORIX_SOURCE_BANDS_H
 #define VELORIX_SOURCE_BANDS_H
 
@@ -60,38 +61,19 @@ void ReserveUpTo(List& list, size_t count) noexcept {
 }
 
 // Appends value(r, i) for i = 0 .. count-1, one draw each. A value the list
-// cannot take is dropped and the generator still advances. After k failed
-// growths in a row the next 2^(k-1) - 1 draws are dropped without asking for
-// storage again, so a host that refuses every block costs O(log count)
-// requests and skipped draws cost nothing.
+// cannot take (its growth for that very draw was refused) is dropped, and
+// the generator still advances; the next draw asks for storage again, since
+// a host may refuse a request and grant a later one.
 //
-// Why a skipped draw is one the list could not have taken: while the list
-// is full it asks for the same block on every draw (its capacity does not
-// change on a refusal). The host refuses a block either once (a fault of
-// that one request) or for the rest of the generation, for that size and
-// every larger one (its block size limit, or no storage at all; nothing
-// frees host storage while render preparation runs on its one thread). Two
-// refusals in a row of the same block therefore include a lasting one, and
-// every later request of this list would be refused as well; after a
-// single refusal the very next draw asks again. So the lists hold exactly
-// what asking on every draw would give them.
+// The storage is asked for before the value is computed, so that a draw
+// whose growth is refused costs one draw and one request: a huge count
+// against a host that keeps refusing stays cheap per draw.
 template <class List, class Value>
 void FillBandList(List& list, BandRandom& random, uint64_t count, Value value) noexcept {
-  unsigned failures = 0;
-  uint64_t i = 0;
-  while (i < count) {
+  for (uint64_t i = 0; i < count; ++i) {
     const double r = random.Next();
-    const bool stored = list.Append(value(r, i));
-    ++i;
-    if (stored) {
-      failures = 0;
-      continue;
-    }
-    if (failures < 63) ++failures;
-    const uint64_t pause = (uint64_t{1} << (failures - 1)) - 1;
-    const uint64_t skip = std::min(pause, count - i);
-    random.Skip(skip);
-    i += skip;
+    if (list.GetCount() == list.GetCapacity() && !list.Grow()) continue;
+    list.Append(value(r, i));
   }
 }
 

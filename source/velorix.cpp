@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "band_index.h"
 #include "bands.h"
@@ -12,6 +14,7 @@
 #include "c4d/layers.h"
 #include "c4d/material.h"
 #include "c4d/noise.h"
+#include "layer_search.h"
 
 namespace velorix {
 namespace {
@@ -26,67 +29,24 @@ constexpr int32_t kUpdateBoth = VX_UPDATE_PREVIEW | VX_UPDATE_RENDER;
 
 constexpr VxVector kBlack{0.0, 0.0, 0.0};
 
-// Nesting deeper than this is not searched. Together with the path check
-// below it keeps a scene whose layer shaders link in a cycle from recursing
-// without end; an acyclic scene of sane depth is searched in full.
-constexpr int kMaxLayerDepth = 64;
+// Where a node stands towards a channel of its material. kUnknown: the
+// layer search could not finish (no host storage); each caller then takes
+// the answer that changes nothing.
+enum class InChannel { kNo, kYes, kUnknown };
 
-// The layer shaders being searched, outermost first.
-struct LayerPath {
-  VxNode* nodes[kMaxLayerDepth];
-  int depth = 0;
-
-  bool Contains(c4d::Node node) const noexcept {
-    for (int i = 0; i < depth; ++i)
-      if (nodes[i] == node.Get()) return true;
-    return false;
-  }
-};
-
-// Depth-first search in layer order through the layers of kind 2 whose
-// shader link resolves: answers the first shader that accept() takes,
-// descending into nested layer shaders that it does not take.
-template <class Accept>
-c4d::Node SearchLayers(c4d::Node layerShader, LayerPath& path, const Accept& accept) noexcept {
-  if (path.depth == kMaxLayerDepth || path.Contains(layerShader)) return nullptr;
-  path.nodes[path.depth++] = layerShader.Get();
-  c4d::Node found;
-  bool stop = false;
-  {
-    c4d::GeData value;  // released before returning, whatever the answer
-    const c4d::Node document = layerShader.GetDocument();
-    for (const VxLayer* layer = c4d::FirstLayer(layerShader); layer != nullptr && !stop;
-         layer = c4d::NextLayer(layer)) {
-      if (c4d::GetLayerKind(layer) != VX_LAYER_KIND_SHADER) continue;
-      if (!c4d::GetLayerParameter(layer, VX_LAYER_PARAM_LINK, value)) continue;
-      if (value.GetType() != VX_DA_LINK) continue;
-      const VxLink* link = value.GetLink();
-      if (link == nullptr) continue;
-      const c4d::Node shader = c4d::ResolveLink(link, document, 0);
-      if (!shader) continue;
-      if (accept(shader)) {
-        found = shader;
-        stop = true;
-        continue;
-      }
-      if (shader.GetType() == VX_TYPE_LAYER_SHADER) {
-        const c4d::Node inner = SearchLayers(shader, path, accept);
-        if (inner) {
-          found = inner;
-          stop = true;
-        }
-      }
-    }
-  }
-  --path.depth;
-  return found;
-}
-
-// Whether layerShader holds node at any depth.
-bool LayersHold(c4d::Node layerShader, c4d::Node node) noexcept {
-  LayerPath path;
-  return static_cast<bool>(
-      SearchLayers(layerShader, path, [node](c4d::Node shader) { return shader == node; }));
+InChannel ChannelHolds(c4d::Node node, int32_t channelId) noexcept {
+  const c4d::Node material = node.GetOwner();
+  if (!material || material.GetType() != VX_TYPE_STANDARD_MATERIAL) return InChannel::kNo;
+  const VxChannel* channel = c4d::GetChannel(material, channelId);
+  if (channel == nullptr) return InChannel::kNo;
+  const c4d::Node shader = c4d::GetChannelShader(channel);
+  if (!shader) return InChannel::kNo;
+  const int32_t type = shader.GetType();
+  if (type == ID_VELORIX_SHADER) return shader == node ? InChannel::kYes : InChannel::kNo;
+  if (type != VX_TYPE_LAYER_SHADER) return InChannel::kNo;
+  const LayerSearch first = SearchLayers(shader, nullptr);
+  if (!first.complete) return InChannel::kUnknown;
+  return first.found == node ? InChannel::kYes : InChannel::kNo;
 }
 
 // The render-engine test of the enabling rules.
@@ -166,26 +126,40 @@ bool VelorixShader::HandleMessage(c4d::Node node, int32_t id, void* data) noexce
       SetUpAlphaChannel(node);
   }
   const bool answer = ShaderData::HandleMessage(node, id, data);
-  if (id == VELORIX_MSG_GET_BANDS && data != nullptr)
-    AnswerBandsQuery(*static_cast<VxBandsQuery*>(data));
+  if (id == VELORIX_MSG_GET_BANDS && data != nullptr) AnswerBandsQuery(data);
   return answer;
 }
 
-void VelorixShader::AnswerBandsQuery(VxBandsQuery& query) const noexcept {
-  if (query.size != sizeof(VxBandsQuery)) return;
+void VelorixShader::AnswerBandsQuery(void* data) const noexcept {
+  // Someone else's data of unknown length may come with this id: compare
+  // magic, size and version byte by byte, reading no byte past the first
+  // that differs, and write nothing unless all match.
+  VxBandsQuery header{};
+  header.magic = VELORIX_BANDS_QUERY_MAGIC;
+  header.size = sizeof(VxBandsQuery);
+  header.version = VELORIX_BANDS_QUERY_VERSION;
+  const auto* expected = reinterpret_cast<const unsigned char*>(&header);
+  auto* bytes = static_cast<unsigned char*>(data);
+  constexpr size_t kHeaderBytes = offsetof(VxBandsQuery, version) + sizeof header.version;
+  for (size_t i = 0; i < kHeaderBytes; ++i)
+    if (bytes[i] != expected[i]) return;
   auto count = [](const c4d::DoubleList& list) {
     return static_cast<int32_t>(std::min<size_t>(list.GetCount(), INT32_MAX));
   };
+  VxBandsQuery query;
+  std::memcpy(&query, bytes, sizeof query);
   query.startCount = count(bandStarts);
   query.widthCount = count(bandWidths);
   query.starts = bandStarts.GetData();
   query.widths = bandWidths.GetData();
+  std::memcpy(bytes, &query, sizeof query);
 }
 
 bool VelorixShader::IsParameterEnabled(c4d::Node node, const VxDescId& id) noexcept {
   // All three facts on every call, before the id is looked at.
-  const bool inAlpha = IsInMaterialChannel(node, VX_CHANNEL_ALPHA);
-  const bool inColor = IsInMaterialChannel(node, VX_CHANNEL_COLOR);
+  // A search that cannot finish greys both material items out.
+  const bool inAlpha = ChannelHolds(node, VX_CHANNEL_ALPHA) != InChannel::kNo;
+  const bool inColor = ChannelHolds(node, VX_CHANNEL_COLOR) == InChannel::kYes;
   const bool engineBlocks = EngineBlocks(node);
 
   const c4d::BaseContainer bc = node.GetContainer();
@@ -234,10 +208,13 @@ void VelorixShader::SetUpAlphaChannel(c4d::Node node) noexcept {
   if (!material || material.GetType() != VX_TYPE_STANDARD_MATERIAL) return;
 
   // Never replace the shader the command runs on, nor a layer shader that
-  // holds it.
+  // holds it, nor one that could not be searched to the end.
   const c4d::Node current = c4d::GetChannelShader(c4d::GetChannel(material, VX_CHANNEL_ALPHA));
   if (current == node) return;
-  if (current && current.GetType() == VX_TYPE_LAYER_SHADER && LayersHold(current, node)) return;
+  if (current && current.GetType() == VX_TYPE_LAYER_SHADER) {
+    const LayerSearch held = SearchLayers(current, node);
+    if (!held.complete || held.found) return;
+  }
 
   if (current) {
     current.Remove();
@@ -253,22 +230,11 @@ void VelorixShader::SetUpAlphaChannel(c4d::Node node) noexcept {
 }
 
 bool VelorixShader::IsInMaterialChannel(c4d::Node node, int32_t channelId) noexcept {
-  const c4d::Node material = node.GetOwner();
-  if (!material || material.GetType() != VX_TYPE_STANDARD_MATERIAL) return false;
-  const VxChannel* channel = c4d::GetChannel(material, channelId);
-  if (channel == nullptr) return false;
-  const c4d::Node shader = c4d::GetChannelShader(channel);
-  if (!shader) return false;
-  const int32_t type = shader.GetType();
-  if (type == ID_VELORIX_SHADER) return shader == node;
-  if (type == VX_TYPE_LAYER_SHADER) return FindVelorixInLayers(shader) == node;
-  return false;
+  return ChannelHolds(node, channelId) == InChannel::kYes;
 }
 
 c4d::Node VelorixShader::FindVelorixInLayers(c4d::Node layerShader) noexcept {
-  LayerPath path;
-  return SearchLayers(layerShader, path,
-                      [](c4d::Node shader) { return shader.GetType() == ID_VELORIX_SHADER; });
+  return SearchLayers(layerShader, nullptr).found;
 }
 
 int32_t VelorixShader::BeginRender(c4d::Node node, const VxInitRenderStruct* /*irs*/) noexcept {

@@ -46,9 +46,11 @@ class VelorixShader final : public c4d::ShaderData {
   // The button's command: a copy of node into its material's alpha channel.
   static void SetUpAlphaChannel(c4d::Node node) noexcept;
   // Whether node is the shader of that channel of its standard material,
-  // directly or as the first Velorix shader inside its layer shaders.
+  // directly or as the first Velorix shader inside its layer shaders; false
+  // also when the layer search could not finish.
   static bool IsInMaterialChannel(c4d::Node node, int32_t channelId) noexcept;
-  // The first Velorix shader in a layer shader, depth first in layer order.
+  // The first Velorix shader in a layer shader, depth first in layer order;
+  // null when there is none or the search could not finish.
   static c4d::Node FindVelorixInLayers(c4d::Node layerShader) noexcept;
 
   // The colour finishing with this render's contrast, brightness,
@@ -93,7 +95,8 @@ class VelorixShader final : public c4d::ShaderData {
 
  private:
   void WriteMaterialFlag(c4d::Node node) const noexcept;
-  void AnswerBandsQuery(VxBandsQuery& query) const noexcept;
+  // Fills a VxBandsQuery record; any other data is left as it is.
+  void AnswerBandsQuery(void* data) const noexcept;
   // Builds the band index for this render, or marks it unused.
   void PrepareBandIndex() noexcept;
   // Whether some band holds radius r: through the index when it is valid,

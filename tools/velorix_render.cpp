@@ -278,7 +278,9 @@ int RunBands(vxtool::ToolSession& session) {
     return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
   }
   VxBandsQuery query{};
+  query.magic = VELORIX_BANDS_QUERY_MAGIC;
   query.size = sizeof query;
+  query.version = VELORIX_BANDS_QUERY_VERSION;
   query.startCount = -1;
   query.widthCount = -1;
   session.GetHost().SendMessage(session.Shader(), VELORIX_MSG_GET_BANDS, &query);

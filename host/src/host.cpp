@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "host_tables.h"
 #include "vxhost/module.h"
@@ -32,15 +36,55 @@ std::string OrEmpty(const char* s) {
 
 }  // namespace
 
+// Refused requests are counted per thread and summed when read: a module
+// may ask again after every refusal (a band list asks once per draw that
+// finds it full), so the refusal path writes nothing that threads share.
+struct RefusalCount {
+  std::thread::id thread;
+  std::atomic<int64_t> count{0};  // written only by that thread
+};
+
+std::atomic<uint64_t> g_memorySerial{0};
+
 struct Host::MemoryState {
+  const uint64_t serial = g_memorySerial.fetch_add(1) + 1;  // unique for the process's life
   std::atomic<int64_t> live{0};
   std::atomic<int64_t> liveBytes{0};
   std::atomic<int64_t> total{0};
-  std::atomic<int64_t> failed{0};
+  std::mutex refusalsMutex;
+  std::vector<std::unique_ptr<RefusalCount>> refusals;  // one per refusing thread
   std::atomic<int64_t> badFrees{0};
   std::atomic<int64_t> failCountdown{0};  // > 0: fail when it reaches 1
   std::atomic<bool> failAll{false};
   std::atomic<size_t> limit{kDefaultAllocationLimit};
+
+  void CountRefusal() {
+    // This thread's count for this memory state; a cached pointer from an
+    // earlier host is recognised by its serial.
+    thread_local uint64_t cachedSerial = 0;
+    thread_local RefusalCount* cached = nullptr;
+    if (cachedSerial != serial) {
+      const std::thread::id self = std::this_thread::get_id();
+      std::lock_guard<std::mutex> lock(refusalsMutex);
+      cached = nullptr;
+      for (const auto& r : refusals)
+        if (r->thread == self) cached = r.get();
+      if (cached == nullptr) {
+        refusals.push_back(std::make_unique<RefusalCount>());
+        cached = refusals.back().get();
+        cached->thread = self;
+      }
+      cachedSerial = serial;
+    }
+    cached->count.store(cached->count.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+  }
+  int64_t Refused() {
+    std::lock_guard<std::mutex> lock(refusalsMutex);
+    int64_t sum = 0;
+    for (const auto& r : refusals) sum += r->count.load(std::memory_order_relaxed);
+    return sum;
+  }
 };
 
 void FaultPlan::Reset() {
@@ -125,7 +169,7 @@ MemoryStats Host::Memory() const {
   s.liveBlocks = memory_->live.load();
   s.liveBytes = memory_->liveBytes.load();
   s.totalAllocations = memory_->total.load();
-  s.failedAllocations = memory_->failed.load();
+  s.failedAllocations = memory_->Refused();
   s.badFrees = memory_->badFrees.load();
   return s;
 }
@@ -157,12 +201,12 @@ void* Host::Allocate(size_t size) {
   if (c == 1) fail = true;
   if (size > m.limit.load() || size > SIZE_MAX - sizeof(BlockHeader)) fail = true;
   if (fail) {
-    m.failed.fetch_add(1);
+    m.CountRefusal();
     return nullptr;
   }
   void* raw = std::malloc(sizeof(BlockHeader) + size);
   if (raw == nullptr) {
-    m.failed.fetch_add(1);
+    m.CountRefusal();
     return nullptr;
   }
   auto* header = static_cast<BlockHeader*>(raw);

@@ -96,12 +96,14 @@ VX_ABI_AT(VxDescription, name, 8);
 VX_ABI_AT(VxDescription, paramCount, 16);
 VX_ABI_AT(VxDescription, params, 24);
 
-VX_ABI_SIZE(VxBandsQuery, 32);
-VX_ABI_AT(VxBandsQuery, size, 0);
-VX_ABI_AT(VxBandsQuery, startCount, 4);
-VX_ABI_AT(VxBandsQuery, widthCount, 8);
-VX_ABI_AT(VxBandsQuery, starts, 16);
-VX_ABI_AT(VxBandsQuery, widths, 24);
+VX_ABI_SIZE(VxBandsQuery, 40);
+VX_ABI_AT(VxBandsQuery, magic, 0);
+VX_ABI_AT(VxBandsQuery, size, 4);
+VX_ABI_AT(VxBandsQuery, version, 8);
+VX_ABI_AT(VxBandsQuery, startCount, 12);
+VX_ABI_AT(VxBandsQuery, widthCount, 16);
+VX_ABI_AT(VxBandsQuery, starts, 24);
+VX_ABI_AT(VxBandsQuery, widths, 32);
 
 VX_ABI_SIZE(VxModuleRecord, 144);
 VX_ABI_AT(VxModuleRecord, magic, 0);

@@ -44,7 +44,7 @@ typedef struct VxModuleRecord {
 #define VX_RESULT_BAD_ARGUMENT (-1)  /* null or malformed binding or argument */
 #define VX_RESULT_API_TOO_OLD (-2)   /* host API level below the module's */
 #define VX_RESULT_TABLE_MISSING (-3) /* a service table is null */
-#define VX_RESULT_TABLE_SIZE (-4)    /* a service table has another size */
+#define VX_RESULT_TABLE_SIZE (-4)    /* a service table is smaller than the module's */
 #define VX_RESULT_ABI_MISMATCH (-5)  /* another ABI version */
 #define VX_RESULT_NOT_BOUND (-6)     /* an action before a successful bind */
 #define VX_RESULT_UNKNOWN_ACTION (-7)

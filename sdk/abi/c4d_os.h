@@ -1,9 +1,11 @@
 /* Velorix host ABI: the host's service tables.
  *
  * One table per service family. Each table starts with its own size in bytes
- * so that both sides can check it; a module refuses a table whose size is not
- * the size it was built with. Every function takes its object first. Every
- * function answers and never throws; failure is a zero, a false or a null.
+ * so that both sides can check it; a module refuses a table smaller than the
+ * size it was built with. A host of a later API level may append functions,
+ * and a module uses the prefix it knows. Every function takes its object
+ * first. Every function answers and never throws; failure is a zero, a false
+ * or a null.
  *
  * Thread tags:
  *   [main-thread]  only while the host is not rendering that object

@@ -15,11 +15,21 @@ extern "C" {
 
 /* Data: VxBandsQuery*. After a render preparation the shader fills the
  * record with read-only views of its band lists, valid until the next render
- * preparation or the shader's destruction. */
-#define VELORIX_MSG_GET_BANDS 1063033
+ * preparation or the shader's destruction.
+ *
+ * The id is the shader's own registered plug-in id, so that no other
+ * party's message is taken for it. The shader writes only into a record
+ * whose magic, size and version are exactly these, compared byte by byte in
+ * that order (no byte past the first that differs is read); data of any
+ * other shape sent with this id is passed on to the host untouched. */
+#define VELORIX_MSG_GET_BANDS 1063032
+#define VELORIX_BANDS_QUERY_MAGIC 0x51425856u /* "VXBQ" in memory order on little-endian */
+#define VELORIX_BANDS_QUERY_VERSION 1u
 
 typedef struct VxBandsQuery {
-  uint32_t size; /* set by the caller to sizeof(VxBandsQuery) */
+  uint32_t magic;   /* set by the caller to VELORIX_BANDS_QUERY_MAGIC */
+  uint32_t size;    /* set by the caller to sizeof(VxBandsQuery) */
+  uint32_t version; /* set by the caller to VELORIX_BANDS_QUERY_VERSION */
   int32_t startCount;
   int32_t widthCount;
   const double* starts;

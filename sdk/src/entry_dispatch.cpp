@@ -15,10 +15,13 @@ namespace {
 // Binds minus balancing ends; the tables are those of the first bind.
 int32_t g_bindCount = 0;
 
+// A host of a later API level may append functions to a table; the module
+// uses the prefix it was built with. A shorter table lacks functions the
+// module calls.
 template <class Table>
 int32_t CheckTable(const Table* table) noexcept {
   if (table == nullptr) return VX_RESULT_TABLE_MISSING;
-  return table->size == sizeof(Table) ? VX_RESULT_OK : VX_RESULT_TABLE_SIZE;
+  return table->size >= sizeof(Table) ? VX_RESULT_OK : VX_RESULT_TABLE_SIZE;
 }
 
 int32_t CheckBinding(const VxModuleRecord& record, const VxHostBinding* b) noexcept {

@@ -25,6 +25,7 @@ constexpr int32_t kThreads = 4;
 // Storage limit for the largest band count, so that each list stops at
 // 2^17 entries instead of filling the host's default 1 GiB blocks.
 constexpr size_t kHugeCountLimit = size_t{1} << 20;
+constexpr int32_t kHugeBandCount = int32_t{1} << 22;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -158,7 +159,12 @@ TEST_P(BadValueTest, EveryFloatParameter) {
 
 TEST_P(BadValueTest, EveryInt32Parameter) {
   for (const FloatParam& p : kIntParams) {
-    for (const int32_t value : kBadInts) {
+    for (const int32_t bad : kBadInts) {
+      // Every band draw asks for storage when its list is full, so 2^31 - 1
+      // bands take 2^32 draws however little storage there is: the band
+      // count stops at kHugeBandCount here, still far beyond the storage
+      // limit (the largest count is timed by velorix_bench).
+      const int32_t value = p.id == 10019 && bad == INT32_MAX ? kHugeBandCount : bad;
       Settings s = Base(GetParam());
       *IntField(s, p.id) = value;
       RenderAndCompare(s, std::string(p.name) + " = " + std::to_string(value));

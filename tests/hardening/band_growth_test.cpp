@@ -3,12 +3,13 @@
 // count, else doubling from 16 entries; a failed growth leaves the list as
 // it was).
 //
-// The generator skips draws after repeated refusals instead of asking for
-// storage on every draw. For every refusal the host can make (a fault of one
-// request, a block size limit, no storage at all, and mixtures of these) the
-// lists must be exactly those that asking on every draw gives, with few
-// requests; and a host with a block limit fills one block at the limit
-// rather than copying through every doubling.
+// The rule: when a list cannot grow, the value of that draw is dropped and
+// generation goes on with the next draw. A host may refuse a request and
+// grant the next, so every draw that finds its list full asks for storage
+// itself, and a draw is dropped only when its own request was refused. For
+// every pattern of refusals (one-off faults, refusals in a row followed by
+// a grant, random ones, a block size limit, no storage at all) the lists
+// must be exactly those of that rule.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -22,10 +23,14 @@ namespace vxharden {
 namespace {
 
 // The host's answers: refuse blocks above limitEntries, refuse the requests
-// whose 1-based numbers are listed, refuse everything.
+// whose 1-based numbers are listed, refuse each request with a probability
+// (from a seeded generator, so a copy of the storage answers the same
+// sequence), refuse everything.
 struct Storage {
   size_t limitEntries = SIZE_MAX;
   std::vector<uint64_t> failRequests;
+  double refuseProbability = 0.0;
+  uint64_t seed = 1;
   bool failAll = false;
   uint64_t requests = 0;
   uint64_t granted = 0;
@@ -34,6 +39,10 @@ struct Storage {
     ++requests;
     bool ok = !failAll && entries <= limitEntries;
     for (const uint64_t n : failRequests) ok = ok && n != requests;
+    if (refuseProbability > 0.0) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      ok = ok && static_cast<double>(seed >> 11) * 0x1.0p-53 >= refuseProbability;
+    }
     granted += ok ? 1 : 0;
     return ok;
   }
@@ -48,13 +57,21 @@ class GrowingList {
     capacity_ = capacity;
     return true;
   }
+  bool Grow() {
+    const bool grown = Reserve(capacity_ == 0 ? 16 : capacity_ * 2);
+    refusedGrowths += grown ? 0 : 1;
+    return grown;
+  }
   bool Append(double v) {
-    if (values.size() == capacity_ && !Reserve(capacity_ == 0 ? 16 : capacity_ * 2)) return false;
+    if (values.size() == capacity_ && !Grow()) return false;
     values.push_back(v);
     return true;
   }
   void Flush() { values.clear(); }
+  size_t GetCount() const { return values.size(); }
+  size_t GetCapacity() const { return capacity_; }
   std::vector<double> values;
+  uint64_t refusedGrowths = 0;  // growths for a draw that found the list full
 
  private:
   Storage* storage_;
@@ -73,10 +90,14 @@ bool operator==(const Lists& a, const Lists& b) {
   return same(a.starts, b.starts) && same(a.widths, b.widths);
 }
 
-Lists Generated(const velorix::BandParams& p, Storage storage, uint64_t* requests) {
+// The generator's lists; each list's dropped draws must be exactly its
+// refused growths.
+Lists Generated(const velorix::BandParams& p, Storage storage) {
   GrowingList starts(&storage), widths(&storage);
   velorix::GenerateBands(p, starts, widths);
-  if (requests != nullptr) *requests = storage.requests;
+  const uint64_t count = p.bandCount > 0 ? static_cast<uint64_t>(p.bandCount) : 0;
+  EXPECT_EQ(count - starts.values.size(), starts.refusedGrowths) << "start draws dropped";
+  EXPECT_EQ(count - widths.values.size(), widths.refusedGrowths) << "width draws dropped";
   return Lists{starts.values, widths.values};
 }
 
@@ -108,7 +129,7 @@ velorix::BandParams Params(int32_t count) {
   return velorix::BandParams{0.1, count, 0.02, 0.005, 4321, 0.7};
 }
 
-TEST(BandGrowth, SkippingGivesWhatAskingOnEveryDrawGives) {
+std::vector<Storage> RefusingHosts() {
   std::vector<Storage> hosts;
   for (const size_t limit : {size_t{0}, size_t{8}, size_t{16}, size_t{17}, size_t{100}, size_t{333},
                              size_t{1000}, size_t{1024}, size_t{5000}}) {
@@ -117,58 +138,92 @@ TEST(BandGrowth, SkippingGivesWhatAskingOnEveryDrawGives) {
     hosts.push_back(s);
     // A one-off fault on top of the limit, at each of the first requests.
     for (uint64_t n = 1; n <= 12; ++n) {
-      s.failRequests = {n};
+      s.failRequests = std::vector<uint64_t>{n};
       hosts.push_back(s);
     }
-    s.failRequests = {2, 7};
+    s.failRequests = std::vector<uint64_t>{2, 7};
     hosts.push_back(s);
   }
   for (uint64_t n = 1; n <= 20; ++n) {
     Storage s;
-    s.failRequests = {n};
+    s.failRequests = std::vector<uint64_t>{n};
     hosts.push_back(s);
-    s.failRequests = {n, n + 3};
+    s.failRequests = std::vector<uint64_t>{n, n + 3};
     hosts.push_back(s);
+    // Refused twice, three and five times in a row, then granted.
+    s.failRequests = std::vector<uint64_t>{n, n + 1};
+    hosts.push_back(s);
+    s.failRequests = std::vector<uint64_t>{n, n + 1, n + 2};
+    hosts.push_back(s);
+    s.failRequests = std::vector<uint64_t>{n, n + 1, n + 2, n + 3, n + 4};
+    hosts.push_back(s);
+  }
+  for (const double p : {0.05, 0.3, 0.5, 0.9}) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+      Storage s;
+      s.refuseProbability = p;
+      s.seed = seed;
+      hosts.push_back(s);
+      s.limitEntries = 700;
+      hosts.push_back(s);
+    }
   }
   Storage none;
   none.failAll = true;
   hosts.push_back(none);
+  return hosts;
+}
 
+TEST(BandGrowth, EveryPatternOfRefusalsFollowsTheRule) {
+  const std::vector<Storage> hosts = RefusingHosts();
   int compared = 0;
   for (const int32_t count : {1, 16, 17, 300, 3000}) {
     for (size_t h = 0; h < hosts.size(); ++h) {
       SCOPED_TRACE("count " + std::to_string(count) + ", host " + std::to_string(h));
       const velorix::BandParams p = Params(count);
-      uint64_t requests = 0;
-      const Lists got = Generated(p, hosts[h], &requests);
-      EXPECT_TRUE(got == AskingEveryDraw(p, hosts[h]));
-      EXPECT_LE(requests, 200u) << "storage requests";
+      EXPECT_TRUE(Generated(p, hosts[h]) == AskingEveryDraw(p, hosts[h]));
       ++compared;
     }
   }
   EXPECT_EQ(compared, 5 * static_cast<int>(hosts.size()));
 }
 
+// Both lists reserved in full, except the start list whose reservations
+// (requests 1 to 4: 100, 50, 25 and 12 entries) are refused; its first
+// growth (request 6) is refused, and so is the next draw's (7), and the
+// third draw's is granted. Only the first two draws are dropped.
+TEST(BandGrowth, RefusedTwiceThenGrantedDropsTwoDraws) {
+  const velorix::BandParams p = Params(100);
+  const Lists full = Generated(p, Storage());
+  Storage s;
+  s.failRequests = std::vector<uint64_t>{1, 2, 3, 4, 6, 7};
+  const Lists got = Generated(p, s);
+  ASSERT_EQ(full.starts.size(), 100u);
+  ASSERT_EQ(got.starts.size(), 98u);
+  for (size_t i = 0; i < got.starts.size(); ++i) EXPECT_EQ(got.starts[i], full.starts[i + 2]) << i;
+  EXPECT_EQ(got.widths, full.widths);
+}
+
 // With a block size limit below the whole count, each list takes one block
 // (the largest count / 2^k that fits) instead of growing through every
 // doubling with a copy each time; what it holds is the start of the full
-// list.
+// list, and every later draw was refused on its own.
 TEST(BandGrowth, ABlockLimitIsFilledWithOneBlock) {
   for (const size_t limit : {size_t{1} << 10, size_t{3000}, size_t{1} << 17}) {
     SCOPED_TRACE(limit);
     Storage s;
     s.limitEntries = limit;
-    const velorix::BandParams p = Params(INT32_MAX);
+    const velorix::BandParams p = Params(int32_t{1} << 20);
     GrowingList starts(&s), widths(&s);
     velorix::GenerateBands(p, starts, widths);
     EXPECT_EQ(s.granted, 2u) << "one block per list";
-    EXPECT_LE(s.requests, 2u * 64u);
-    for (const std::vector<double>* list : {&starts.values, &widths.values}) {
-      EXPECT_LE(list->size(), limit);
-      EXPECT_GT(list->size(), limit / 2);
+    for (const GrowingList* list : {&starts, &widths}) {
+      EXPECT_LE(list->values.size(), limit);
+      EXPECT_GT(list->values.size(), limit / 2);
+      EXPECT_EQ(list->refusedGrowths, static_cast<uint64_t>(p.bandCount) - list->values.size());
     }
     // The starts are the first draws of the full run, the widths the first
-    // draws after all 2^31 - 1 start draws.
+    // draws after all the start draws.
     velorix::BandRandom random(p.bandSeed);
     const double step = (1.0 - p.innerRadius) / static_cast<double>(p.bandCount);
     for (size_t i = 0; i < starts.values.size(); ++i) {
@@ -185,6 +240,18 @@ TEST(BandGrowth, ABlockLimitIsFilledWithOneBlock) {
       ASSERT_EQ(widths.values[j], w);
     }
   }
+}
+
+// The largest count reserves one block at the host's default limit (2^27
+// entries of 8 bytes: 1 GiB): 2^31 - 1 halved four times.
+TEST(BandGrowth, LargestCountReservesOneBlockAtTheLimit) {
+  Storage s;
+  s.limitEntries = (size_t{1} << 30) / sizeof(double);
+  GrowingList list(&s);
+  velorix::detail::ReserveUpTo(list, static_cast<size_t>(INT32_MAX));
+  EXPECT_EQ(list.GetCapacity(), static_cast<size_t>(INT32_MAX) >> 4);
+  EXPECT_EQ(s.granted, 1u);
+  EXPECT_EQ(s.requests, 5u);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-// The largest band count the int32 parameter holds, 2^31 - 1, which the
-// editor never offers. With the host's default block limit (1 GiB) each
-// list grows until the host refuses a block and then keeps the draws it had
-// room for: render preparation ends (it neither loops through billions of
-// refused requests nor takes more than the limit allows), every stored value
-// is the generator's value at its own draw, and the widths still come from
-// their place after all 2^31 - 1 start draws. Then several threads render
-// at once.
+// A band count far beyond the host's block size limit: each list takes one
+// block at the limit and drops every later draw, each after its own refused
+// request; render preparation ends, every stored value is the generator's
+// value at its own draw, and the widths still come from their place after
+// all the start draws. Then several threads render at once. (The largest
+// count, 2^31 - 1, takes 2^32 draws each way and is timed by velorix_bench.)
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,14 +11,6 @@
 
 #include "hardening_fixture.h"
 #include "velorix_private.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define VELORIX_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELORIX_UNDER_TSAN 1
-#endif
-#endif
 
 namespace vxharden {
 namespace {
@@ -47,12 +37,11 @@ class Generator {
 
 class BandLimitTest : public ModuleFixture {};
 
-TEST_F(BandLimitTest, LargestCountUnderTheDefaultBlockLimit) {
-#ifdef VELORIX_UNDER_TSAN
-  GTEST_SKIP() << "2 GiB of band storage is more than ThreadSanitizer's shadow memory allows here";
-#endif
+TEST_F(BandLimitTest, CountFarBeyondTheBlockLimit) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  host.SetAllocationLimit(kLimit);
   Settings s;
-  s.bandCount = INT32_MAX;
+  s.bandCount = int32_t{1} << 24;
   s.positionVariation = 0.5;
   s.widthVariation = 0.5;
   VxNode* node = NewShader(s);
@@ -61,20 +50,24 @@ TEST_F(BandLimitTest, LargestCountUnderTheDefaultBlockLimit) {
   ASSERT_TRUE(session.Ok());
 
   VxBandsQuery query{};
+  query.magic = VELORIX_BANDS_QUERY_MAGIC;
   query.size = sizeof query;
+  query.version = VELORIX_BANDS_QUERY_VERSION;
   query.startCount = -1;
   query.widthCount = -1;
   host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
-  const size_t limitEntries = vxhost::kDefaultAllocationLimit / sizeof(double);
+  const size_t limitEntries = kLimit / sizeof(double);
   ASSERT_GT(query.startCount, 0);
   ASSERT_GT(query.widthCount, 0);
   EXPECT_LE(static_cast<size_t>(query.startCount), limitEntries);
   EXPECT_LE(static_cast<size_t>(query.widthCount), limitEntries);
   // Both blocks come from the host and stay within its limit.
-  EXPECT_LE(host.Memory().liveBytes,
-            2 * static_cast<int64_t>(vxhost::kDefaultAllocationLimit) + (int64_t{1} << 20));
+  EXPECT_LE(host.Memory().liveBytes, 2 * static_cast<int64_t>(kLimit) + (int64_t{1} << 20));
+  // One block per list, at the limit; every later draw was refused.
+  EXPECT_GT(static_cast<size_t>(query.startCount), limitEntries / 2);
+  EXPECT_GT(static_cast<size_t>(query.widthCount), limitEntries / 2);
 
-  const double step = 1.0 / static_cast<double>(INT32_MAX);
+  const double step = 1.0 / static_cast<double>(s.bandCount);
   const double positionVariation = s.positionVariation * 0.01;
   Generator starts(s.bandSeed);
   for (int32_t i = 0; i < query.startCount; ++i) {
@@ -82,7 +75,7 @@ TEST_F(BandLimitTest, LargestCountUnderTheDefaultBlockLimit) {
     const double want = ((r * positionVariation) + step) * static_cast<double>(i) + 0.0;
     ASSERT_EQ(query.starts[i], want) << "start " << i;
   }
-  // The width draws follow all 2^31 - 1 start draws; the first of them is
+  // The width draws follow all the start draws; the first of them is
   // reached by jumping, the rest by stepping.
   ASSERT_EQ(query.widths[0], BandWidth(s, 0));
   for (int32_t j = 0; j < query.widthCount; j += 4099)

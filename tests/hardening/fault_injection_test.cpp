@@ -145,11 +145,14 @@ TEST_F(FaultTest, RenderEachAllocationInTurn) {
     const char* name;
     size_t limit;  // block size limit in bytes
   };
+  // Under the size limit every draw that finds its list full asks for
+  // storage again: some 300 requests, each failed in turn.
+  constexpr int64_t kMaxRequests = 1000;
   for (const Condition& condition :
        {Condition{"NoLimit", vxhost::kDefaultAllocationLimit}, Condition{"SizeLimit", 2000}}) {
     size_t baseline = 0;  // entries both lists hold without an injected failure
     int64_t n = 0;
-    for (; n <= kMaxAllocations; ++n) {
+    for (; n <= kMaxRequests; ++n) {
       SCOPED_TRACE(std::string(condition.name) + ", failing allocation " + std::to_string(n));
       vxhost::Material* material = doc->NewMaterial();
       VxNode* node = NewShader(s);
@@ -193,7 +196,7 @@ TEST_F(FaultTest, RenderEachAllocationInTurn) {
       if (n > 0 && made < n) break;  // the n-th request never came
     }
     RecordProperty(std::string(condition.name) + "Allocations", static_cast<int>(n - 1));
-    EXPECT_LE(n, kMaxAllocations);
+    EXPECT_LE(n, kMaxRequests);
     EXPECT_GT(n, 2);
   }
 }
@@ -284,8 +287,8 @@ TEST_F(FaultTest, NoDataValueForTheMaterialFlag) {
 }
 
 // Reading a layer's shader link needs a data value: without one the layer
-// is skipped, so a shader inside a colour-channel layer shader is not found
-// there. The editor then disables the material flag, and render
+// search cannot finish, so a shader inside a colour-channel layer shader
+// does not count as found there. The editor then disables the material flag, and render
 // preparation writes nothing.
 TEST_F(FaultTest, NoDataValueForTheLayerSearch) {
   vxhost::Material* material = doc->NewMaterial();

@@ -263,7 +263,9 @@ TEST_F(AlphaTest, OtherMessagesDoNothingAndAnswerTrue) {
   VxDescriptionCommand deeper = command({10024, 10025});
   VxDescriptionCommand noLevels = command({});
   VxBandsQuery shortQuery{};
+  shortQuery.magic = VELORIX_BANDS_QUERY_MAGIC;
   shortQuery.size = 4;
+  shortQuery.version = VELORIX_BANDS_QUERY_VERSION;
   int32_t plain = 10025;
   const struct {
     const char* name;

@@ -82,12 +82,11 @@ std::vector<BindCase> RefusedBinds() {
   for (int i = 0; i < vxhost::Host::kTableCount; ++i) {
     cases.push_back({"NullTable" + std::to_string(i), vxhost::BindOptions::NullTable(i),
                      VX_RESULT_TABLE_MISSING});
-    for (int32_t delta : {8, -4, 1}) {
+    for (int32_t delta : {-8, -4, -1}) {
       vxhost::BindOptions o = vxhost::BindOptions::WrongSize(i);
       o.sizeDelta = delta;
-      cases.push_back({"WrongSizeTable" + std::to_string(i) + (delta < 0 ? "Minus" : "Plus") +
-                           std::to_string(delta < 0 ? -delta : delta),
-                       o, VX_RESULT_TABLE_SIZE});
+      cases.push_back({"ShortTable" + std::to_string(i) + "Minus" + std::to_string(-delta), o,
+                       VX_RESULT_TABLE_SIZE});
     }
   }
   return cases;
@@ -113,6 +112,26 @@ TEST_P(BindRefusalTest, RefusesAndStartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Module, BindRefusalTest, ::testing::ValuesIn(RefusedBinds()),
                          [](const ::testing::TestParamInfo<BindCase>& p) { return p.param.name; });
+
+// A host of a later API level appends functions to its tables: the module
+// binds, loads its resources and registers through the functions it knows.
+TEST_F(LifecycleTest, AcceptsLongerTablesOfALaterHost) {
+  ASSERT_NO_FATAL_FAILURE(Load(BuiltModulePath()));
+  for (int i = 0; i < vxhost::Host::kTableCount; ++i) {
+    for (int32_t delta : {1, 8, 64}) {
+      SCOPED_TRACE("table " + std::to_string(i) + " plus " + std::to_string(delta));
+      vxhost::BindOptions o = vxhost::BindOptions::WrongSize(i);
+      o.sizeDelta = delta;
+      ASSERT_EQ(module->Bind(o), VX_RESULT_OK);
+      EXPECT_EQ(module->Message(VX_MODULE_MSG_LOAD_RESOURCES), VX_RESULT_OK);
+      EXPECT_EQ(module->Start(), VX_RESULT_OK);
+      EXPECT_EQ(host.ConsoleCount(), 0u) << host.ConsoleText();
+      EXPECT_FALSE(host.Plugins().empty());
+      EXPECT_EQ(module->End(), VX_RESULT_OK);
+      EXPECT_EQ(module->End(), VX_RESULT_NOT_BOUND);
+    }
+  }
+}
 
 TEST_F(LifecycleTest, AcceptsTheBuildsApiLevelAndAbove) {
 #if !defined(__APPLE__)

@@ -39,6 +39,9 @@ struct VectorList {
     return true;
   }
   size_t GetCount() const { return v.size(); }
+  // Full only at the limit, and then it cannot grow.
+  size_t GetCapacity() const { return limit; }
+  bool Grow() { return false; }
   double* MutableData() { return v.data(); }
   void Truncate(size_t n) {
     if (n < v.size()) v.resize(n);

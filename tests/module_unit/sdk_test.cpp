@@ -36,9 +36,10 @@ template <class Table>
 void Shrink(const Table* table) {
   const_cast<Table*>(table)->size -= 1;
 }
+// Shorter by one function pointer.
 template <class Table>
-void Grow(const Table* table) {
-  const_cast<Table*>(table)->size += 8;
+void Truncate(const Table* table) {
+  const_cast<Table*>(table)->size = static_cast<uint32_t>(sizeof(Table) - sizeof(void (*)()));
 }
 
 const BindCase kRefusals[] = {
@@ -77,16 +78,18 @@ const BindCase kRefusals[] = {
      },
      VX_RESULT_TABLE_MISSING},
     {"ge short", [](FakeHost& h) { Shrink(h.binding.ge); }, VX_RESULT_TABLE_SIZE},
-    {"bc long", [](FakeHost& h) { Grow(h.binding.bc); }, VX_RESULT_TABLE_SIZE},
+    {"bc short", [](FakeHost& h) { Truncate(h.binding.bc); }, VX_RESULT_TABLE_SIZE},
     {"gd short", [](FakeHost& h) { Shrink(h.binding.gd); }, VX_RESULT_TABLE_SIZE},
-    {"bl long", [](FakeHost& h) { Grow(h.binding.bl); }, VX_RESULT_TABLE_SIZE},
+    {"bl short", [](FakeHost& h) { Truncate(h.binding.bl); }, VX_RESULT_TABLE_SIZE},
     {"mt short", [](FakeHost& h) { Shrink(h.binding.mt); }, VX_RESULT_TABLE_SIZE},
-    {"ls long", [](FakeHost& h) { Grow(h.binding.ls); }, VX_RESULT_TABLE_SIZE},
+    {"ls short", [](FakeHost& h) { Truncate(h.binding.ls); }, VX_RESULT_TABLE_SIZE},
     {"dc short", [](FakeHost& h) { Shrink(h.binding.dc); }, VX_RESULT_TABLE_SIZE},
-    {"gr long", [](FakeHost& h) { Grow(h.binding.gr); }, VX_RESULT_TABLE_SIZE},
+    {"gr short", [](FakeHost& h) { Truncate(h.binding.gr); }, VX_RESULT_TABLE_SIZE},
     {"ns short", [](FakeHost& h) { Shrink(h.binding.ns); }, VX_RESULT_TABLE_SIZE},
-    {"pl long", [](FakeHost& h) { Grow(h.binding.pl); }, VX_RESULT_TABLE_SIZE},
+    {"pl short", [](FakeHost& h) { Truncate(h.binding.pl); }, VX_RESULT_TABLE_SIZE},
     {"fl short", [](FakeHost& h) { Shrink(h.binding.fl); }, VX_RESULT_TABLE_SIZE},
+    {"size zero", [](FakeHost& h) { const_cast<t_C4DOS_Ns*>(h.binding.ns)->size = 0; },
+     VX_RESULT_TABLE_SIZE},
 };
 
 TEST(Binding, RefusalsStartNothing) {
@@ -109,6 +112,103 @@ TEST(Binding, NullBindingIsABadArgument) {
   FakeHost host;
   EXPECT_EQ(host.Dispatch(VX_ACTION_BIND, nullptr), VX_RESULT_BAD_ARGUMENT);
   EXPECT_FALSE(c4d::IsBound());
+}
+
+// A host of a later API level: every table as this module knows it, with
+// functions appended after it, and the size of the whole.
+template <class Table>
+struct LaterTable {
+  Table known;
+  void (*appended[3])();
+};
+
+struct LaterHost {
+  LaterTable<t_C4DOS_Ge> ge;
+  LaterTable<t_C4DOS_Bc> bc;
+  LaterTable<t_C4DOS_Gd> gd;
+  LaterTable<t_C4DOS_Bl> bl;
+  LaterTable<t_C4DOS_Mt> mt;
+  LaterTable<t_C4DOS_Ls> ls;
+  LaterTable<t_C4DOS_Dc> dc;
+  LaterTable<t_C4DOS_Gr> gr;
+  LaterTable<t_C4DOS_Ns> ns;
+  LaterTable<t_C4DOS_Pl> pl;
+  LaterTable<t_C4DOS_FL> fl;
+};
+
+template <class Table>
+void Lengthen(const Table*& slot, LaterTable<Table>& later, size_t appended) {
+  later.known = *slot;
+  for (auto& f : later.appended) f = nullptr;
+  later.known.size = static_cast<uint32_t>(sizeof(Table) + appended * sizeof(void (*)()));
+  slot = &later.known;
+}
+
+struct LaterCase {
+  const char* name;
+  void (*lengthen)(FakeHost& host, LaterHost& later);
+};
+
+const LaterCase kLaterHosts[] = {
+    {"ge", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.ge, l.ge, 1); }},
+    {"bc", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.bc, l.bc, 2); }},
+    {"gd", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.gd, l.gd, 3); }},
+    {"bl", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.bl, l.bl, 1); }},
+    {"mt", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.mt, l.mt, 1); }},
+    {"ls", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.ls, l.ls, 1); }},
+    {"dc", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.dc, l.dc, 1); }},
+    {"gr", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.gr, l.gr, 1); }},
+    {"ns", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.ns, l.ns, 1); }},
+    {"pl", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.pl, l.pl, 1); }},
+    {"fl", [](FakeHost& h, LaterHost& l) { Lengthen(h.binding.fl, l.fl, 1); }},
+    {"every table",
+     [](FakeHost& h, LaterHost& l) {
+       Lengthen(h.binding.ge, l.ge, 3);
+       Lengthen(h.binding.bc, l.bc, 3);
+       Lengthen(h.binding.gd, l.gd, 3);
+       Lengthen(h.binding.bl, l.bl, 3);
+       Lengthen(h.binding.mt, l.mt, 3);
+       Lengthen(h.binding.ls, l.ls, 3);
+       Lengthen(h.binding.dc, l.dc, 3);
+       Lengthen(h.binding.gr, l.gr, 3);
+       Lengthen(h.binding.ns, l.ns, 3);
+       Lengthen(h.binding.pl, l.pl, 3);
+       Lengthen(h.binding.fl, l.fl, 3);
+     }},
+};
+
+// The module binds the tables it was handed and calls the functions it
+// knows in them.
+TEST(Binding, AcceptsLongerTablesOfALaterHost) {
+  for (const LaterCase& c : kLaterHosts) {
+    SCOPED_TRACE(c.name);
+    FakeHost host;
+    LaterHost later;
+    c.lengthen(host, later);
+    ASSERT_EQ(host.Bind(), VX_RESULT_OK);
+    const c4d::internal::BoundTables& t = c4d::internal::g_tables;
+    EXPECT_EQ(t.ge, host.binding.ge);
+    EXPECT_EQ(t.bc, host.binding.bc);
+    EXPECT_EQ(t.gd, host.binding.gd);
+    EXPECT_EQ(t.bl, host.binding.bl);
+    EXPECT_EQ(t.mt, host.binding.mt);
+    EXPECT_EQ(t.ls, host.binding.ls);
+    EXPECT_EQ(t.dc, host.binding.dc);
+    EXPECT_EQ(t.gr, host.binding.gr);
+    EXPECT_EQ(t.ns, host.binding.ns);
+    EXPECT_EQ(t.pl, host.binding.pl);
+    EXPECT_EQ(t.fl, host.binding.fl);
+    void* block = c4d::Alloc(24);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(host.allocCalls, 1u);
+    c4d::Free(block);
+    EXPECT_TRUE(host.liveBlocks.empty());
+    int32_t id = 1;
+    EXPECT_EQ(host.Dispatch(VX_ACTION_MESSAGE, &id), VX_RESULT_OK);
+    EXPECT_EQ(host.Dispatch(VX_ACTION_START), VX_RESULT_OK);
+    EXPECT_EQ(host.End(), VX_RESULT_OK);
+    EXPECT_FALSE(c4d::IsBound());
+  }
 }
 
 TEST(Binding, AcceptsTheRecordsLevelAndAbove) {

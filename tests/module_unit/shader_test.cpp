@@ -478,13 +478,16 @@ TEST_F(ShadeTest, BandsDecideWhetherTheGradientColours) {
 TEST_F(ShadeTest, BandsQueryAnswersTheLists) {
   Prepare();
   VxBandsQuery query{};
+  query.magic = VELORIX_BANDS_QUERY_MAGIC;
   query.size = sizeof query;
+  query.version = VELORIX_BANDS_QUERY_VERSION;
   EXPECT_TRUE(shader.HandleMessage(&node, VELORIX_MSG_GET_BANDS, &query));
   EXPECT_EQ(query.startCount, 20);
   EXPECT_EQ(query.widthCount, 20);
   EXPECT_EQ(query.starts, shader.bandStarts.GetData());
   EXPECT_EQ(query.widths[0], 0.01);
-  VxBandsQuery wrong{};
+  VxBandsQuery wrong = query;
+  wrong.starts = nullptr;
   wrong.size = 4;
   EXPECT_TRUE(shader.HandleMessage(&node, VELORIX_MSG_GET_BANDS, &wrong));
   EXPECT_EQ(wrong.starts, nullptr);

@@ -14,7 +14,9 @@ namespace vxtest {
 template <class Lists>
 bool QueryModuleBands(vxhost::Host& host, VxNode* node, Lists* out) {
   VxBandsQuery query{};
+  query.magic = VELORIX_BANDS_QUERY_MAGIC;
   query.size = sizeof query;
+  query.version = VELORIX_BANDS_QUERY_VERSION;
   query.startCount = -1;
   query.widthCount = -1;
   host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);

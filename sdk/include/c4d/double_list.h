@@ -36,6 +36,10 @@ class DoubleList {
     return true;
   }
 
+  // Makes room for at least one more entry (twice the capacity, 16 at
+  // first); false when refused, and then the list is unchanged.
+  bool Grow() noexcept;
+
   // Makes room for capacity entries in one block; false when refused, and
   // then the list is unchanged.
   bool Reserve(size_t capacity) noexcept;
@@ -56,8 +60,6 @@ class DoubleList {
   static constexpr size_t kMaxCount = static_cast<size_t>(-1) / sizeof(double);
 
  private:
-  bool Grow() noexcept;
-
   double* data_ = nullptr;
   size_t count_ = 0;
   size_t capacity_ = 0;
