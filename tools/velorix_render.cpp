@@ -16,7 +16,9 @@
 #include "cli/atomic_file.h"
 #include "cli/command_line.h"
 #include "cli/image.h"
+#include "edit_notes.h"
 #include "render_session.h"
+#include "settings_json.h"
 #include "velorix_private.h"
 
 #ifdef _WIN32
@@ -328,6 +330,14 @@ int Run(int argc, char** argv) {
     return Fail(kExitBadInput, error);
   }
   session.Apply(edits);
+  // Only a colour shows what a greyed-out value fails to do.
+  const bool noteIdle =
+      !cl.quiet && (cl.command == vxcli::Command::kRender || cl.command == vxcli::Command::kProbe);
+  if (noteIdle) {
+    for (const std::string& note :
+         vxtool::IdleEditNotes(session, session.Shader(), cl.edits, edits))
+      std::fprintf(stderr, "velorix-render: %s\n", note.c_str());
+  }
 
   // --alpha: the options above reach the shader before the button, so the
   // copy carries them; --alpha-set then changes the copy alone.
@@ -340,6 +350,11 @@ int Run(int argc, char** argv) {
     alphaShader = session.SetUpAlpha(&error);
     if (!alphaShader) return Fail(kExitFailure, error + "; nothing written");
     session.ApplyTo(alphaShader, alphaEdits);
+    if (noteIdle) {
+      for (const std::string& note :
+           vxtool::IdleEditNotes(session, alphaShader, cl.alphaEdits, alphaEdits))
+        std::fprintf(stderr, "velorix-render: %s\n", note.c_str());
+    }
   }
 
   switch (cl.command) {
@@ -351,6 +366,9 @@ int Run(int argc, char** argv) {
       return RunBands(session);
     case vxcli::Command::kParams:
       return RunParams(session);
+    case vxcli::Command::kPreset:
+      return vxtool::PrintSettings(session, cl.alphaEdits,
+                                   vxcli::ResolveRenderLook({}, cl.presetLook));
   }
   return kExitFailure;
 }

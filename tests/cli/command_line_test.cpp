@@ -142,6 +142,15 @@ TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("velorix-render ", 0), 0u) << v.out;
   EXPECT_NE(Parse({"render", "--help"}).out.find("saturn"), std::string::npos);
+  // probe names its coordinates and says what they mean.
+  const std::string probe = Parse({"probe", "--help"}).out;
+  for (const char* word :
+       {"Usage: probe [OPTIONS] U V [W]", "0 at its left edge", "0 at its top row",
+        "sqrt((2U - 1)^2 + (2V - 1)^2)", "U = 0.5 + 0.5 R"}) {
+    EXPECT_NE(probe.find(word), std::string::npos) << word << "\n" << probe;
+  }
+  EXPECT_EQ(probe.find("coords"), std::string::npos) << probe;
+  EXPECT_NE(top.out.find("preset NAME|FILE"), std::string::npos) << top.out;
 }
 
 TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
@@ -155,8 +164,8 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
       {{"render"}, "--output"},
       {{"render", "-o", "rings.txt"}, "rings.txt"},
       {{"render", "-o", "rings"}, "rings"},
-      {{"probe", "0.5"}, "coords"},
-      {{"probe", "0.5", "0.5", "0", "1"}, "coords"},
+      {{"probe", "0.5"}, "V is required"},
+      {{"probe", "0.5", "0.5", "0", "1"}, "not expected: 1"},
       {{"probe", "x", "0.5"}, "U 'x'"},
       {{"probe", "0.5", "0.5", "1,0"}, "W '1,0'"},
       {{"bands", "--size", "0"}, "--size 0"},

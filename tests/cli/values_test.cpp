@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -145,7 +146,12 @@ TEST(FormatDouble, SpecialValuesAndExactRoundTrip) {
   EXPECT_EQ(FormatDouble(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(FormatDouble(-std::numeric_limits<double>::infinity()), "-inf");
   EXPECT_EQ(FormatDouble(0.5), "0.5");
-  EXPECT_EQ(FormatDouble(0.1), "0.10000000000000001");  // 17 significant digits
+  // The fewest digits that read back.
+  EXPECT_EQ(FormatDouble(0.1), "0.1");
+  EXPECT_EQ(FormatDouble(0.74), "0.74");
+  EXPECT_EQ(FormatDouble(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(FormatDouble(1e300), "1e+300");
+  EXPECT_EQ(FormatDouble(5e-324), "5e-324");
   EXPECT_EQ(FormatDouble(-0.0), "-0");
   EXPECT_EQ(FormatDouble(1e300).find(' '), std::string::npos);
   // Every double reads back to the same bits.
@@ -161,13 +167,42 @@ TEST(FormatDouble, SpecialValuesAndExactRoundTrip) {
     uint64_t backBits = 0;
     std::memcpy(&backBits, &back, sizeof back);
     ASSERT_EQ(backBits, bits) << text;
+    // No shorter %g form reads back.
+    for (int digits = 1; digits < 17; ++digits) {
+      char shorter[40];
+      std::snprintf(shorter, sizeof shorter, "%.*g", digits, x);
+      if (std::strtod(shorter, nullptr) != x) continue;
+      ASSERT_EQ(text, shorter);
+      break;
+    }
   }
 }
 
 TEST(FormatColour, CommasWithoutSpaces) {
   EXPECT_EQ(FormatColour({0.5, 1, -2}), "0.5,1,-2");
-  EXPECT_EQ(FormatColour({0.74, 0.71, 0.59}),
-            "0.73999999999999999,0.70999999999999996,0.58999999999999997");
+  EXPECT_EQ(FormatColour({0.74, 0.71, 0.59}), "0.74,0.71,0.59");
+}
+
+TEST(Printable, EscapesControlCharactersOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"inner_radius", "inner_radius"},
+      {"", ""},
+      {"a\x1b[31mb", "a\\u001b[31mb"},
+      {std::string("\0x", 2), "\\u0000x"},
+      {"tab\there\r\n", "tab\\u0009here\\u000d\\u000a"},
+      {"del\x7f", "del\\u007f"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},
+      {"nel\xc2\x85", "nel\\u0085"},
+      {"\xc2\xa0 and \xc3\xa9 stay", "\xc2\xa0 and \xc3\xa9 stay"},
+      {"trailing \xc2", "trailing \xc2"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
 }
 
 }  // namespace

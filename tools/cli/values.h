@@ -36,12 +36,18 @@ constexpr int kMaxImageSide = 65536;
 // N (a square) or WxH, each side from 1 to kMaxImageSide.
 bool ParseSize(std::string_view text, int* width, int* height, std::string* why);
 
-// %.17g for finite values (enough digits to read the same double back);
-// "nan", "inf" and "-inf" otherwise, so every platform prints the same.
+// The shortest %g form of a finite value that reads back as the same double
+// (0.74, 0.10000000000000001 never); "nan", "inf" and "-inf" otherwise, so
+// every platform prints the same.
 std::string FormatDouble(double value);
 
 // R,G,B with FormatDouble and no spaces.
 std::string FormatColour(const Colour& colour);
+
+// text with its control characters shown as \u00XX (C0, DEL and the UTF-8
+// C1 range, the terminal escapes among them), so that a name or a value
+// from a file can be quoted in a message without acting on the terminal.
+std::string Printable(std::string_view text);
 
 std::string ToLower(std::string_view text);
 
