@@ -125,6 +125,36 @@ Json Block(const std::vector<std::pair<const vxcli::ParamInfo*, vxcli::ParamValu
   return block;
 }
 
+std::string Compact(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Objects spread over lines, with these exceptions kept to one line: an
+// array of plain values (a colour) and each object inside an array (a
+// knot), so that a gradient reads one knot a line.
+void Pretty(const Json& v, int depth, int indent, std::string* out) {
+  const std::string pad(static_cast<size_t>(depth + 1) * static_cast<size_t>(indent), ' ');
+  const std::string close(static_cast<size_t>(depth) * static_cast<size_t>(indent), ' ');
+  if (v.is_object() && !v.empty()) {
+    *out += "{\n";
+    size_t i = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+      *out += pad + Compact(Json(it.key())) + ": ";
+      Pretty(it.value(), depth + 1, indent, out);
+      *out += i + 1 < v.size() ? ",\n" : "\n";
+    }
+    *out += close + "}";
+  } else if (v.is_array() && !v.empty() && v.front().is_object()) {
+    *out += "[\n";
+    for (size_t i = 0; i < v.size(); ++i) {
+      *out += pad + Compact(v[i]) + (i + 1 < v.size() ? ",\n" : "\n");
+    }
+    *out += close + "]";
+  } else {
+    *out += Compact(v);
+  }
+}
+
 }  // namespace
 
 std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
@@ -183,7 +213,10 @@ std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
   root["render"] = std::move(render);
   // A module's parameter names need not be UTF-8; such bytes become U+FFFD
   // rather than an exception.
-  return root.dump(indent, ' ', false, Json::error_handler_t::replace);
+  if (indent < 0) return Compact(root);
+  std::string text;
+  Pretty(root, 0, indent, &text);
+  return text;
 }
 
 int PrintSettings(ToolSession& session, const std::vector<vxcli::Edit>& alphaEdits,
