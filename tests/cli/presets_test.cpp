@@ -100,7 +100,8 @@ TEST_P(SaturnPreset, RealEdgesAndOpacityFromOpticalDepth) {
   ASSERT_TRUE(NamedPresetEdits(c.preset, &edits));
   std::vector<ResolvedEdit> resolved;
   std::string error;
-  ASSERT_TRUE(ResolveEdits(DocumentedParams(), edits, &resolved, &error)) << error;
+  const std::vector<ParamInfo> params = DocumentedParams();  // resolved points into it
+  ASSERT_TRUE(ResolveEdits(params, edits, &resolved, &error)) << error;
   const std::vector<KnotSpec>* colour = nullptr;
   const std::vector<KnotSpec>* alpha = nullptr;
   double inner = -1.0;
