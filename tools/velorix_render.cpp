@@ -341,12 +341,14 @@ int Run(int argc, char** argv) {
 
   // --alpha: the options above reach the shader before the button, so the
   // copy carries them; --alpha-set then changes the copy alone.
+  // A preset's "alpha" block is checked without --alpha too: the settings a
+  // file keeps carry it.
+  std::vector<vxcli::ResolvedEdit> alphaEdits;
+  if (!vxcli::ResolveEdits(session.Params(), cl.alphaEdits, &alphaEdits, &error)) {
+    return Fail(kExitBadInput, error);
+  }
   VxNode* alphaShader = nullptr;
   if (cl.command == vxcli::Command::kRender && cl.alpha) {
-    std::vector<vxcli::ResolvedEdit> alphaEdits;
-    if (!vxcli::ResolveEdits(session.Params(), cl.alphaEdits, &alphaEdits, &error)) {
-      return Fail(kExitBadInput, error);
-    }
     alphaShader = session.SetUpAlpha(&error);
     if (!alphaShader) return Fail(kExitFailure, error + "; nothing written");
     session.ApplyTo(alphaShader, alphaEdits);

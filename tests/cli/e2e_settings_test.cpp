@@ -122,6 +122,16 @@ TEST(PresetCommand, OptionsApplyOverThePresetAndBadNamesFail) {
   r = RunWithPlugin({"preset", "saturn", "--set", "gama=2"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("did you mean gamma?"), std::string::npos) << r.err;
+  // The alpha block is checked without --alpha too.
+  const std::string file = ScratchPath("bad-alpha.json");
+  WriteAll(file, R"({"alpha": {"set": {"gama": 1}}})");
+  for (const char* command : {"params", "probe"}) {
+    std::vector<std::string> args = {command, "--preset", file};
+    if (std::string(command) == "probe") args.insert(args.end(), {"0.5", "0.5"});
+    r = RunWithPlugin(args);
+    EXPECT_EQ(r.status, 2) << command;
+    EXPECT_NE(r.err.find("alpha.set.gama: unknown parameter"), std::string::npos) << r.err;
+  }
 }
 
 TEST(PresetCommand, RenderBlockIsReadBackAndTheCommandLineWins) {
