@@ -135,9 +135,14 @@ bool ParseSize(std::string_view text, int* width, int* height, std::string* why)
 std::string FormatDouble(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // The fewest significant digits that read back as the same double: 17
-  // always do, and most values need far fewer (0.74, not
-  // 0.73999999999999999).
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+std::string FormatShortest(double value) {
+  if (!std::isfinite(value)) return FormatDouble(value);
+  // Seventeen digits always read back; most values need far fewer.
   char buffer[40];
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);

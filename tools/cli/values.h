@@ -36,10 +36,15 @@ constexpr int kMaxImageSide = 65536;
 // N (a square) or WxH, each side from 1 to kMaxImageSide.
 bool ParseSize(std::string_view text, int* width, int* height, std::string* why);
 
-// The shortest %g form of a finite value that reads back as the same double
-// (0.74, 0.10000000000000001 never); "nan", "inf" and "-inf" otherwise, so
-// every platform prints the same.
+// %.17g for finite values (enough digits to read the same double back);
+// "nan", "inf" and "-inf" otherwise, so every platform prints the same.
+// One snprintf: the form for long outputs (bands, probe).
 std::string FormatDouble(double value);
+
+// The shortest %g form that reads back as the same double (0.74, not
+// 0.73999999999999999), or FormatDouble's text for non-finite values: the
+// form for values a user reads (params). Up to 17 formatting attempts.
+std::string FormatShortest(double value);
 
 // R,G,B with FormatDouble and no spaces.
 std::string FormatColour(const Colour& colour);
