@@ -20,6 +20,7 @@ namespace vxcli {
 
 namespace {
 
+#if defined(VELORIX_HAVE_PNG) || defined(VELORIX_HAVE_EXR)
 constexpr const char* kNoSettings =
     "the image keeps no velorix-render settings (no \"velorix\" text)";
 
@@ -28,6 +29,7 @@ bool TooLong(size_t size, std::string* why) {
   *why = "the image's settings are larger than 1 MiB";
   return true;
 }
+#endif
 
 #ifdef VELORIX_HAVE_PNG
 void PngError(png_structp png, png_const_charp message) {
