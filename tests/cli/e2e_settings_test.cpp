@@ -3,11 +3,14 @@
 // the same JSON kept in an image. Also the notes on values without effect.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/presets.h"
@@ -288,6 +291,68 @@ TEST(KeptSettings, ExrStringAttribute) {
   EXPECT_NE(r.err.find("not a readable OpenEXR file"), std::string::npos) << r.err;
 }
 #endif
+
+// The named preset's edits for probe: the shader's own, or with the alpha
+// copy's after them (the copy's colour, whose luminance is A).
+std::vector<std::string> PresetLook(const std::string& name, bool alphaCopy) {
+  std::vector<vxcli::Edit> edits;
+  EXPECT_TRUE(vxcli::NamedPresetEdits(name, &edits));
+  std::vector<std::string> args = {"--preset", name};
+  for (const vxcli::Edit& e : edits) {
+    if (!alphaCopy || !e.alphaCopy) continue;
+    if (e.kind == vxcli::Edit::Kind::Gradient) {
+      args.insert(args.end(), {"--gradient", vxcli::FormatGradientSpec(e.knots)});
+    } else {
+      args.insert(args.end(), {"--set", e.key + "=" + e.value});
+    }
+  }
+  return args;
+}
+
+// Luminance at radius km of the Saturn preset whose radius 1 is outerKm,
+// on the line right of the centre.
+double SaturnAt(const std::vector<std::string>& look, double km, double outerKm) {
+  std::vector<std::string> args = {"--plugin", Plugin()};
+  args.insert(args.end(), look.begin(), look.end());
+  char u[40];
+  std::snprintf(u, sizeof u, "%.17g", 0.5 + 0.5 * (km / outerKm));
+  args.insert(args.end(), {u, "0.5"});
+  const std::array<double, 3> c = Probe(args);
+  return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
+
+// The module shades the gaps empty and the rings beside them opaque where
+// the preset puts them, a few km either side of each edge.
+TEST(SaturnPresets, GapsAndRingsWhereTheyBelongThroughTheModule) {
+  struct Gap {
+    const char* name;
+    double r0, r1;  // km
+  };
+  const Gap gaps[] = {{"Colombo", 77795, 77945},
+                      {"Maxwell", 87365, 87635},
+                      {"Huygens", 117580, 117780},
+                      {"Encke", 133427.5, 133752.5},
+                      {"Keeler", 136509, 136551}};
+  for (const auto& [preset, outerKm] : {std::pair<const char*, double>{"saturn", 136780.0},
+                                        std::pair<const char*, double>{"saturn-wide", 140180.0}}) {
+    const std::vector<std::string> alpha = PresetLook(preset, true);
+    for (const Gap& g : gaps) {
+      SCOPED_TRACE(std::string(preset) + ", " + g.name + " gap");
+      EXPECT_EQ(SaturnAt(alpha, 0.5 * (g.r0 + g.r1), outerKm), 0.0);
+      EXPECT_EQ(SaturnAt(alpha, g.r0 + 2, outerKm), 0.0);
+      EXPECT_EQ(SaturnAt(alpha, g.r1 - 2, outerKm), 0.0);
+      EXPECT_GT(SaturnAt(alpha, g.r0 - 2, outerKm), 0.04);
+      EXPECT_GT(SaturnAt(alpha, g.r1 + 2, outerKm), 0.04);
+    }
+    EXPECT_GE(SaturnAt(alpha, 105000, outerKm), 0.8) << "the B ring is nearly opaque";
+    EXPECT_LE(SaturnAt(alpha, 84000, outerKm), 0.15) << "the C ring is thin";
+  }
+  // Only the wide one reaches the F ring.
+  const std::vector<std::string> wide = PresetLook("saturn-wide", true);
+  EXPECT_GT(SaturnAt(wide, 140160, 140180.0), 0.3);
+  EXPECT_EQ(SaturnAt(wide, 138000, 140180.0), 0.0) << "the Roche Division";
+  EXPECT_GT(SaturnAt(PresetLook("saturn-wide", false), 140160, 140180.0), 0.5) << "bright core";
+}
 
 // A value the editor would grey out is set all the same, with one line on
 // stderr, unless --quiet; presets set such values silently.
