@@ -44,7 +44,10 @@ std::string PresetFooter() {
   for (const PresetInfo& p : NamedPresets()) text += "  " + p.name + ": " + p.summary + "\n";
   text +=
       "  or a JSON file: {\"set\": {\"NAME\": value, ...}, \"gradient\": [{\"pos\": 0, \"color\": "
-      "[r, g, b], \"bias\": 0.5, \"brightness\": 1, \"interpolation\": 2}, ...]}\n"
+      "[r, g, b], \"bias\": 0.5, \"brightness\": 1, \"interpolation\": 2}, ...], \"alpha\": "
+      "{\"set\": ..., \"gradient\": ...}, \"render\": {\"layout\": \"strip\", \"samples\": 4}}\n"
+      "  or a PNG or EXR file that velorix-render wrote (the settings it keeps);\n"
+      "  'velorix-render preset NAME' prints a preset's full settings in that form.\n"
       "Exit status: 0 done, 1 failed, 2 bad input (nothing written), 130 interrupted.\n";
   return text;
 }
