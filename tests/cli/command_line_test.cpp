@@ -151,6 +151,39 @@ TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
   }
   EXPECT_EQ(probe.find("coords"), std::string::npos) << probe;
   EXPECT_NE(top.out.find("preset NAME|FILE"), std::string::npos) << top.out;
+  EXPECT_NE(Parse({"preset", "--help"}).out.find("Usage: preset [OPTIONS] NAME"),
+            std::string::npos);
+}
+
+// preset NAME: the preset first, the options over it, the copy's edits and
+// the render block kept apart.
+TEST(ParseCommandLine, PresetCommand) {
+  const std::string file = vxtest::ScratchPath("cl-preset.json");
+  std::ofstream(file) << R"({"set": {"gamma": 2}, "alpha": {"set": {"contrast": 0}},
+                           "render": {"samples": 3}})";
+  Parsed p = Parse({"preset", file, "--set", "gamma=4", "--preset", "saturn"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.command, Command::kPreset);
+  EXPECT_EQ(p.cl.presetName, file);
+  ASSERT_GE(p.cl.edits.size(), 3u);
+  EXPECT_EQ(p.cl.edits[0].key, "gamma");
+  EXPECT_EQ(p.cl.edits[1].value, "4");
+  for (const Edit& e : p.cl.edits) EXPECT_FALSE(e.alphaCopy);
+  ASSERT_GE(p.cl.alphaEdits.size(), 2u);
+  EXPECT_EQ(p.cl.alphaEdits[0].key, "contrast") << "the file's, then saturn's";
+  EXPECT_EQ(p.cl.alphaEdits[1].kind, Edit::Kind::Gradient);
+  EXPECT_EQ(p.cl.presetLook.samples, 3) << "a named preset leaves the look alone";
+  // render: the presets' alpha edits go before --alpha-set.
+  if (PngSupported()) {
+    p = Parse({"render", "-o", "x.png", "--alpha", "--alpha-set", "gamma=1", "--preset", file});
+    ASSERT_EQ(p.status, -1) << p.err;
+    ASSERT_EQ(p.cl.alphaEdits.size(), 2u);
+    EXPECT_EQ(p.cl.alphaEdits[0].key, "contrast");
+    EXPECT_EQ(p.cl.alphaEdits[1].source, "--alpha-set gamma=1");
+    EXPECT_TRUE(p.cl.alphaEdits[1].noteIfIdle);
+  }
+  EXPECT_EQ(Parse({"preset", "jupiter"}).status, 2);
+  EXPECT_EQ(Parse({"preset"}).status, 2);
 }
 
 TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {

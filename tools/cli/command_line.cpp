@@ -304,7 +304,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       PresetFooter());
   subs[4]
       .app
-      ->add_option("preset", subs[4].raw.presetName,
+      ->add_option("NAME", subs[4].raw.presetName,
                    "a named preset, a JSON file, or a PNG or EXR file")
       ->type_name("NAME|FILE")
       ->required();
