@@ -358,7 +358,7 @@ TEST(ParsePresetJson, HostileTexts) {
       {R"({"gradient": [{"pos": 0, "color": [0, 0, 0], "\u0007": 1}]})", R"(unknown key "\u0007")"},
       {R"({"render": {"\r\n": 1}})", R"(unknown key "\u000d\u000a")"},
       {R"({"alpha": {"\u007f": 1}})", R"(unknown key "\u007f")"},
-      {many, "4097 knots, more than the 4096 a gradient holds"},
+      {many, "gradient: more than 4096 knots (4097)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Printable(c.text.substr(0, 60)));

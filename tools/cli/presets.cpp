@@ -388,8 +388,9 @@ bool ParseEditBlock(const Json& obj, const std::string& source, const std::strin
         return false;
       }
     } else if (g.is_array() && g.size() > kMaxKnots) {
-      *error = e.source + ": " + std::to_string(g.size()) + " knots, more than the " +
-               std::to_string(kMaxKnots) + " a gradient holds";
+      // The string form's words: the limit, then how many there were.
+      *error = e.source + ": more than " + std::to_string(kMaxKnots) + " knots (" +
+               std::to_string(g.size()) + ")";
       return false;
     } else if (g.is_array() && !g.empty()) {
       for (size_t i = 0; i < g.size(); ++i) {
