@@ -213,10 +213,19 @@ void FuzzSet(std::string_view text, const std::vector<vxcli::ParamInfo>& params)
 void FuzzPreset(std::string_view text, const std::vector<vxcli::ParamInfo>& params) {
   std::vector<vxcli::Edit> edits;
   std::string error;
-  if (!vxcli::ParsePresetJson(text, "fuzz", &edits, &error)) {
+  vxcli::PresetLook look;
+  if (!vxcli::ParsePresetJson(text, "fuzz", &edits, &error, &look)) {
     Check(!error.empty(), "preset refusal without a reason", text);
+    for (char c : error) {
+      Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f,
+            "a control character in a preset error", text);
+    }
     return;
   }
+  Check(text.find('\0') == std::string_view::npos, "a preset with a NUL accepted", text);
+  Check(
+      !look.samples || (*look.samples >= vxcli::kMinSamples && *look.samples <= vxcli::kMaxSamples),
+      "render.samples out of range", text);
   std::vector<vxcli::ResolvedEdit> resolved;
   if (vxcli::ResolveEdits(params, edits, &resolved, &error)) {
     Check(resolved.size() == edits.size(), "preset resolution count", text);
@@ -236,5 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSet(text, params);
   FuzzPreset(text, params);
   vxcli::FindParam(params, text);
+  vxcli::NearestParamName(params, text);
   return 0;
 }

@@ -132,7 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(cl.threads >= 0 && cl.threads <= vxcli::kMaxThreads, "thread count out of bounds", args);
   Check(cl.depth == 8 || cl.depth == 16, "PNG depth", args);
   if (cl.command == vxcli::Command::kRender) Check(!cl.output.empty(), "render without -o", args);
+  for (const vxcli::Edit& e : cl.alphaEdits) {
+    Check(!e.source.empty(), "alpha edit without a source", args);
+  }
+  if (cl.presetLook.samples) {
+    Check(*cl.presetLook.samples >= vxcli::kMinSamples &&
+              *cl.presetLook.samples <= vxcli::kMaxSamples,
+          "preset samples out of range", args);
+  }
   for (const vxcli::Edit& e : cl.edits) {
+    Check(!e.alphaCopy, "an alpha copy's edit among the shader's", args);
     Check(!e.source.empty(), "edit without a source", args);
     if (e.kind == vxcli::Edit::Kind::Gradient) {
       Check(!e.knots.empty() && e.knots.size() <= vxcli::kMaxKnots, "gradient knots", args);

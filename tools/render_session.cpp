@@ -266,14 +266,15 @@ std::string ToolSession::ValueText(const vxcli::ParamInfo& param) const {
   const VxContainer& bc = shader_->Container();
   switch (param.type) {
     case vxcli::ParamType::Float:
-      return vxcli::FormatDouble(bc.GetFloat(param.id, 0.0));
+      return vxcli::FormatShortest(bc.GetFloat(param.id, 0.0));
     case vxcli::ParamType::Int32:
       return std::to_string(bc.GetInt32(param.id, 0));
     case vxcli::ParamType::Bool:
       return bc.GetBool(param.id, false) ? "true" : "false";
     case vxcli::ParamType::Colour: {
       const VxVector c = bc.GetVector(param.id, VxVector{0, 0, 0});
-      return vxcli::FormatColour({c.x, c.y, c.z});
+      return vxcli::FormatShortest(c.x) + "," + vxcli::FormatShortest(c.y) + "," +
+             vxcli::FormatShortest(c.z);
     }
     case vxcli::ParamType::Gradient: {
       const VxGradient* g = bc.GetGradient(param.id);

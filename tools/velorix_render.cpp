@@ -18,7 +18,9 @@
 #include "cli/command_line.h"
 #include "cli/image.h"
 #include "cli/stdout_writer.h"
+#include "edit_notes.h"
 #include "render_session.h"
+#include "settings_json.h"
 #include "velorix_private.h"
 
 #ifdef _WIN32
@@ -318,6 +320,14 @@ int RunParams(vxtool::ToolSession& session) {
   return vxcli::Stdout().Write(out) && vxcli::Stdout().Flush() ? kExitOk : StdoutFailed();
 }
 
+// The full settings as a preset file that --preset reads back.
+int PrintPreset(vxtool::ToolSession& session, const vxcli::CommandLine& cl) {
+  const std::string text = vxtool::SettingsJson(session, nullptr, cl.alphaEdits,
+                                                vxcli::ResolveRenderLook({}, cl.presetLook)) +
+                           "\n";
+  return vxcli::Stdout().Write(text) && vxcli::Stdout().Flush() ? kExitOk : StdoutFailed();
+}
+
 int RunCommand(const vxcli::CommandLine& cl);
 
 int Run(int argc, char** argv) {
@@ -349,18 +359,33 @@ int RunCommand(const vxcli::CommandLine& cl) {
     return Fail(kExitBadInput, error);
   }
   session.Apply(edits);
+  // Only a colour shows what a greyed-out value fails to do.
+  const bool noteIdle =
+      !cl.quiet && (cl.command == vxcli::Command::kRender || cl.command == vxcli::Command::kProbe);
+  if (noteIdle) {
+    for (const std::string& note :
+         vxtool::IdleEditNotes(session, session.Shader(), cl.edits, edits))
+      std::fprintf(stderr, "velorix-render: %s\n", note.c_str());
+  }
 
   // --alpha: the options above reach the shader before the button, so the
   // copy carries them; --alpha-set then changes the copy alone.
+  // A preset's "alpha" block is checked without --alpha too: the settings a
+  // file keeps carry it.
+  std::vector<vxcli::ResolvedEdit> alphaEdits;
+  if (!vxcli::ResolveEdits(session.Params(), cl.alphaEdits, &alphaEdits, &error)) {
+    return Fail(kExitBadInput, error);
+  }
   VxNode* alphaShader = nullptr;
   if (cl.command == vxcli::Command::kRender && cl.alpha) {
-    std::vector<vxcli::ResolvedEdit> alphaEdits;
-    if (!vxcli::ResolveEdits(session.Params(), cl.alphaEdits, &alphaEdits, &error)) {
-      return Fail(kExitBadInput, error);
-    }
     alphaShader = session.SetUpAlpha(&error);
     if (!alphaShader) return Fail(kExitFailure, error + "; nothing written");
     session.ApplyTo(alphaShader, alphaEdits);
+    if (noteIdle) {
+      for (const std::string& note :
+           vxtool::IdleEditNotes(session, alphaShader, cl.alphaEdits, alphaEdits))
+        std::fprintf(stderr, "velorix-render: %s\n", note.c_str());
+    }
   }
 
   switch (cl.command) {
@@ -372,6 +397,8 @@ int RunCommand(const vxcli::CommandLine& cl) {
       return RunBands(session);
     case vxcli::Command::kParams:
       return RunParams(session);
+    case vxcli::Command::kPreset:
+      return PrintPreset(session, cl);
   }
   return kExitFailure;
 }

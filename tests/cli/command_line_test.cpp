@@ -143,6 +143,48 @@ TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("velorix-render ", 0), 0u) << v.out;
   EXPECT_NE(Parse({"render", "--help"}).out.find("saturn"), std::string::npos);
+  // probe names its coordinates and says what they mean.
+  const std::string probe = Parse({"probe", "--help"}).out;
+  for (const char* word :
+       {"Usage: probe [OPTIONS] U V [W]", "0 at its left edge", "0 at its top row",
+        "sqrt((2U - 1)^2 + (2V - 1)^2)", "U = 0.5 + 0.5 R"}) {
+    EXPECT_NE(probe.find(word), std::string::npos) << word << "\n" << probe;
+  }
+  EXPECT_EQ(probe.find("coords"), std::string::npos) << probe;
+  EXPECT_NE(top.out.find("preset NAME|FILE"), std::string::npos) << top.out;
+  EXPECT_NE(Parse({"preset", "--help"}).out.find("Usage: preset [OPTIONS] NAME"),
+            std::string::npos);
+}
+
+// preset NAME: the preset first, the options over it, the copy's edits and
+// the render block kept apart.
+TEST(ParseCommandLine, PresetCommand) {
+  const std::string file = vxtest::ScratchPath("cl-preset.json");
+  std::ofstream(file) << R"({"set": {"gamma": 2}, "alpha": {"set": {"contrast": 0}},
+                           "render": {"samples": 3}})";
+  Parsed p = Parse({"preset", file, "--set", "gamma=4", "--preset", "saturn"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.command, Command::kPreset);
+  EXPECT_EQ(p.cl.presetName, file);
+  ASSERT_GE(p.cl.edits.size(), 3u);
+  EXPECT_EQ(p.cl.edits[0].key, "gamma");
+  EXPECT_EQ(p.cl.edits[1].value, "4");
+  for (const Edit& e : p.cl.edits) EXPECT_FALSE(e.alphaCopy);
+  ASSERT_GE(p.cl.alphaEdits.size(), 2u);
+  EXPECT_EQ(p.cl.alphaEdits[0].key, "contrast") << "the file's, then saturn's";
+  EXPECT_EQ(p.cl.alphaEdits[1].kind, Edit::Kind::Gradient);
+  EXPECT_EQ(p.cl.presetLook.samples, 3) << "a named preset leaves the look alone";
+  // render: the presets' alpha edits go before --alpha-set.
+  if (PngSupported()) {
+    p = Parse({"render", "-o", "x.png", "--alpha", "--alpha-set", "gamma=1", "--preset", file});
+    ASSERT_EQ(p.status, -1) << p.err;
+    ASSERT_EQ(p.cl.alphaEdits.size(), 2u);
+    EXPECT_EQ(p.cl.alphaEdits[0].key, "contrast");
+    EXPECT_EQ(p.cl.alphaEdits[1].source, "--alpha-set gamma=1");
+    EXPECT_TRUE(p.cl.alphaEdits[1].noteIfIdle);
+  }
+  EXPECT_EQ(Parse({"preset", "jupiter"}).status, 2);
+  EXPECT_EQ(Parse({"preset"}).status, 2);
 }
 
 TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
@@ -156,8 +198,8 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
       {{"render"}, "--output"},
       {{"render", "-o", "rings.txt"}, "rings.txt"},
       {{"render", "-o", "rings"}, "rings"},
-      {{"probe", "0.5"}, "coords"},
-      {{"probe", "0.5", "0.5", "0", "1"}, "coords"},
+      {{"probe", "0.5"}, "V is required"},
+      {{"probe", "0.5", "0.5", "0", "1"}, "not expected: 1"},
       {{"probe", "x", "0.5"}, "U 'x'"},
       {{"probe", "0.5", "0.5", "1,0"}, "W '1,0'"},
       {{"bands", "--size", "0"}, "--size 0"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/presets.h"
 #include "e2e_image.h"
 
 #ifdef VELORIX_HAVE_EXR
@@ -136,6 +137,25 @@ void ExpectAlphaFromProbes(const PngFile& png, const std::vector<std::string>& c
   EXPECT_GT(outside, 100) << "corners and centre";
 }
 
+// The options probe needs to shade as the alpha copy does: look, then the
+// "alpha" blocks of the named presets in it, which reach the copy alone.
+std::vector<std::string> CopyLook(const std::vector<std::string>& look) {
+  std::vector<std::string> out = look;
+  for (size_t i = 0; i + 1 < look.size(); ++i) {
+    std::vector<vxcli::Edit> edits;
+    if (look[i] != "--preset" || !vxcli::NamedPresetEdits(look[i + 1], &edits)) continue;
+    for (const vxcli::Edit& e : edits) {
+      if (!e.alphaCopy) continue;
+      if (e.kind == vxcli::Edit::Kind::Gradient) {
+        out.insert(out.end(), {"--gradient", vxcli::FormatGradientSpec(e.knots)});
+      } else {
+        out.insert(out.end(), {"--set", e.key + "=" + e.value});
+      }
+    }
+  }
+  return out;
+}
+
 TEST(RenderAlpha, PngRgbIsThePlainRenderAndAIsTheCopysLuminance) {
   // Options before the button reach the copy: presets and --set alike. The
   // engine test greys the button out in the editor but does not stop the
@@ -161,7 +181,7 @@ TEST(RenderAlpha, PngRgbIsThePlainRenderAndAIsTheCopysLuminance) {
                                    Concat(Concat(Concat(c.look, depth), c.extra), {"--alpha"}), 4);
     ASSERT_EQ(rgba.depth, c.depth);
     ExpectSameRgb(plain, rgba);
-    ExpectAlphaFromProbes(rgba, c.look, c.depth);
+    ExpectAlphaFromProbes(rgba, CopyLook(c.look), c.depth);
   }
 }
 

@@ -107,7 +107,7 @@ TEST(BadInput, UnwritableOrUnknownOutput) {
       // Nobody may create files in /proc, root included.
       {{"render", "-o", "/proc/velorix-rings.png"}, "/proc/velorix-rings.png"},
       {{"render"}, "--output"},
-      {{"probe", "0.5"}, "coords"},
+      {{"probe", "0.5"}, "V is required"},
       {{"probe", "0.5", "abc"}, "V 'abc'"},
       {{"draw", "-o", "@OUT/rings.png"}, "unknown command 'draw'"},
   };

@@ -306,7 +306,9 @@ TEST(ParamsCommand, ListsTheDescriptionWithDefaults) {
   for (const auto& [id, value] : others) EXPECT_EQ(byId[id]->value, value) << id;
   const std::vector<std::string> colour = SplitSpaces(byId[10000]->value);
   ASSERT_EQ(colour.size(), 1u) << "no spaces";
-  EXPECT_EQ(byId[10000]->value, Colour({0.74, 0.71, 0.59}));
+  // Shortest round-trip text: 0.74, not 0.73999999999999999.
+  EXPECT_EQ(byId[10000]->value, "0.74,0.71,0.59");
+  EXPECT_EQ(byId[10021]->value, "0.1");
 }
 
 TEST(ParamsCommand, EnablingFollowsModesEngineAndPlacement) {
@@ -364,7 +366,7 @@ TEST(ParamsCommand, ShowsValuesAsSetInCommandLineOrder) {
     return std::string("?");
   };
   std::vector<ParamLine> lines = Params({"--set", "inner_radius=0.3", "--preset", "saturn"});
-  EXPECT_EQ(ToDouble(value(lines, 10001)), 0.545);
+  EXPECT_EQ(ToDouble(value(lines, 10001)), 74490.0 / 136780.0);
   lines = Params({"--preset", "saturn", "--set", "inner_radius=0.3"});
   EXPECT_EQ(ToDouble(value(lines, 10001)), 0.3);
   lines = Params({"--preset", preset, "--set", "10019=9", "--set", "wrap=0", "--set",

@@ -143,5 +143,63 @@ TEST(ResolveEdits, KeepsOrderAndNamesTheBadEdit) {
   EXPECT_NE(error.find("no gradient"), std::string::npos) << error;
 }
 
+// An unknown name suggests the parameter it most likely misspells; a name
+// far from every parameter suggests nothing.
+TEST(ResolveEdits, UnknownNameSuggestsTheNearest) {
+  const std::vector<ParamInfo> params = DocumentedParams();
+  struct Case {
+    const char* key;
+    const char* nearest;  // "" for none
+  };
+  const Case cases[] = {
+      {"inner_radus", "inner_radius"},
+      {"INNER_RADIUS_", "inner_radius"},
+      {"RINGS_INER_RADIUS", "inner_radius"},
+      {"band_cont", "band_count"},
+      {"gama", "gamma"},
+      {"warp", "wrap"},
+      {"colour", "color"},
+      {"colour_mode", "color_mode"},
+      {"noise_octave", "noise_octaves"},
+      {"xyzzy", ""},
+      {"temperature", ""},
+      {"set_up_alpha", "set_up_alpha"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(NearestParamName(params, c.key), c.nearest);
+    Edit e;
+    ASSERT_TRUE(ParseSetArgument(std::string(c.key) + "=1", &e, nullptr));
+    std::vector<ResolvedEdit> out;
+    std::string error;
+    if (FindParam(params, c.key)) continue;
+    EXPECT_FALSE(ResolveEdits(params, {e}, &out, &error));
+    const std::string hint = std::string("(did you mean ") + c.nearest + "?)";
+    EXPECT_EQ(error.find(hint) != std::string::npos, c.nearest[0] != '\0') << error;
+    EXPECT_NE(error.find("unknown parameter"), std::string::npos) << error;
+  }
+  // Only --set and --alpha-set ask to be told about a value without effect.
+  Edit e;
+  ASSERT_TRUE(ParseSetArgument("gamma=2", &e, nullptr));
+  EXPECT_TRUE(e.noteIfIdle);
+}
+
+// A key or value with terminal escapes is quoted escaped.
+TEST(ResolveEdits, MessagesEscapeControlCharacters) {
+  const std::vector<ParamInfo> params = DocumentedParams();
+  Edit name;
+  ASSERT_TRUE(ParseSetArgument("\x1b]0;title\x07=1", &name, nullptr));
+  Edit value;
+  ASSERT_TRUE(ParseSetArgument("gamma=\x1b[2J", &value, nullptr));
+  for (const Edit& e : {name, value}) {
+    std::vector<ResolvedEdit> out;
+    std::string error;
+    EXPECT_FALSE(ResolveEdits(params, {e}, &out, &error));
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << Printable(error);
+    EXPECT_EQ(error.find('\x07'), std::string::npos) << Printable(error);
+    EXPECT_NE(error.find("\\u001b"), std::string::npos) << error;
+  }
+}
+
 }  // namespace
 }  // namespace vxcli

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -148,26 +149,78 @@ TEST(FormatDouble, SpecialValuesAndExactRoundTrip) {
   EXPECT_EQ(FormatDouble(0.1), "0.10000000000000001");  // 17 significant digits
   EXPECT_EQ(FormatDouble(-0.0), "-0");
   EXPECT_EQ(FormatDouble(1e300).find(' '), std::string::npos);
-  // Every double reads back to the same bits.
+  // Every double reads back to the same bits, in both forms; the shortest
+  // form has no shorter %g form that does.
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
     uint64_t bits = rng();
     double x = 0.0;
     std::memcpy(&x, &bits, sizeof x);
     if (!std::isfinite(x)) continue;
-    const std::string text = FormatDouble(x);
-    double back = 0.0;
-    ASSERT_TRUE(ParseFloat(text, &back)) << text;
-    uint64_t backBits = 0;
-    std::memcpy(&backBits, &back, sizeof back);
-    ASSERT_EQ(backBits, bits) << text;
+    for (const std::string& text : {FormatDouble(x), FormatShortest(x)}) {
+      double back = 0.0;
+      ASSERT_TRUE(ParseFloat(text, &back)) << text;
+      uint64_t backBits = 0;
+      std::memcpy(&backBits, &back, sizeof back);
+      ASSERT_EQ(backBits, bits) << text;
+    }
+    for (int digits = 1; digits < 17; ++digits) {
+      char shorter[40];
+      std::snprintf(shorter, sizeof shorter, "%.*g", digits, x);
+      if (std::strtod(shorter, nullptr) != x) continue;
+      ASSERT_EQ(FormatShortest(x), shorter);
+      break;
+    }
   }
+}
+
+TEST(FormatShortest, FewestDigitsThatReadBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.74, "0.74"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {-0.0, "-0"},
+      {8, "8"},
+      {0.75, "0.75"},
+      {74490.0 / 136780.0, "0.5445971633279719"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.value), c.text) << c.text;
 }
 
 TEST(FormatColour, CommasWithoutSpaces) {
   EXPECT_EQ(FormatColour({0.5, 1, -2}), "0.5,1,-2");
   EXPECT_EQ(FormatColour({0.74, 0.71, 0.59}),
             "0.73999999999999999,0.70999999999999996,0.58999999999999997");
+}
+
+TEST(Printable, EscapesControlCharactersOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"inner_radius", "inner_radius"},
+      {"", ""},
+      {"a\x1b[31mb", "a\\u001b[31mb"},
+      {std::string("\0x", 2), "\\u0000x"},
+      {"tab\there\r\n", "tab\\u0009here\\u000d\\u000a"},
+      {"del\x7f", "del\\u007f"},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\u009b2J"},
+      {"nel\xc2\x85", "nel\\u0085"},
+      {"\xc2\xa0 and \xc3\xa9 stay", "\xc2\xa0 and \xc3\xa9 stay"},
+      {"trailing \xc2", "trailing \xc2"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
 }
 
 }  // namespace

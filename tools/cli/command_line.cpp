@@ -26,7 +26,8 @@ struct RawOptions {
   std::string engine;
   std::string placement;
   std::string output;
-  std::vector<std::string> coords;
+  std::string u, v, w;
+  std::string presetName;
   std::vector<std::string> alphaSets;
   bool quiet = false;
   bool alpha = false;
@@ -43,7 +44,10 @@ std::string PresetFooter() {
   for (const PresetInfo& p : NamedPresets()) text += "  " + p.name + ": " + p.summary + "\n";
   text +=
       "  or a JSON file: {\"set\": {\"NAME\": value, ...}, \"gradient\": [{\"pos\": 0, \"color\": "
-      "[r, g, b], \"bias\": 0.5, \"brightness\": 1, \"interpolation\": 2}, ...]}\n"
+      "[r, g, b], \"bias\": 0.5, \"brightness\": 1, \"interpolation\": 2}, ...], \"alpha\": "
+      "{\"set\": ..., \"gradient\": ...}, \"render\": {\"layout\": \"strip\", \"samples\": 4}}\n"
+      "  or a PNG or EXR file that velorix-render wrote (the settings it keeps);\n"
+      "  'velorix-render preset NAME' prints a preset's full settings in that form.\n"
       "Exit status: 0 done, 1 failed, 2 bad input (nothing written), 130 interrupted.\n";
   return text;
 }
@@ -138,7 +142,7 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
 
 // Rebuilds the edits in the order their options stood on the command line.
 bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions& raw,
-                  std::vector<Edit>* edits, std::string* err) {
+                  std::vector<Edit>* edits, PresetLook* look, std::string* err) {
   size_t nextSet = 0, nextGradient = 0, nextPreset = 0;
   for (const CLI::Option* opt : app->parse_order()) {
     if (opt == o.set && nextSet < raw.sets.size()) {
@@ -164,11 +168,20 @@ bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions
     } else if (opt == o.preset && nextPreset < raw.presets.size()) {
       const std::string& text = raw.presets[nextPreset++];
       std::vector<Edit> presetEdits;
-      if (!LoadPreset(text, &presetEdits, err)) return false;
+      PresetLook presetLook;
+      if (!LoadPreset(text, &presetEdits, err, &presetLook)) return false;
       for (Edit& e : presetEdits) edits->push_back(std::move(e));
+      MergeLook(presetLook, look);
     }
   }
   return true;
+}
+
+// Moves the presets' alpha-copy edits from cl->edits to cl->alphaEdits.
+void SplitAlphaEdits(CommandLine* cl) {
+  std::vector<Edit> shader;
+  for (Edit& e : cl->edits) (e.alphaCopy ? cl->alphaEdits : shader).push_back(std::move(e));
+  cl->edits = std::move(shader);
 }
 
 bool CheckAlphaOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
@@ -249,7 +262,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     RawOptions raw;
     OrderedOptions ordered;
   };
-  std::vector<Sub> subs(4);
+  std::vector<Sub> subs(5);
   subs[0].command = Command::kRender;
   subs[0].app = app.add_subcommand("render",
                                    "write the texture; the format follows FILE's "
@@ -264,6 +277,10 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
   subs[3].app = app.add_subcommand("params",
                                    "list the registered parameters: ID NAME TYPE "
                                    "VALUE STATE");
+  subs[4].command = Command::kPreset;
+  subs[4].app = app.add_subcommand("preset",
+                                   "print the full settings of a preset (NAME, a JSON file, or an "
+                                   "image that keeps them) as a JSON preset file");
   for (Sub& s : subs) s.ordered = AddCommonOptions(s.app, s.raw);
   subs[0]
       .app->add_option("-o,--output", subs[0].raw.output, "the file to write")
@@ -282,13 +299,30 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
                    "button (with --alpha); repeatable")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
+  // Three single positionals, so that the usage line reads U V [W].
   subs[1]
+      .app->add_option("U", subs[1].raw.u, "across the texture, 0 at its left edge, 1 at its right")
+      ->type_name("NUMBER")
+      ->required();
+  subs[1]
+      .app->add_option("V", subs[1].raw.v, "down the texture, 0 at its top row, 1 at its bottom")
+      ->type_name("NUMBER")
+      ->required();
+  subs[1]
+      .app->add_option("W", subs[1].raw.w, "the third texture coordinate (default 0)")
+      ->type_name("NUMBER");
+  subs[1].app->footer(
+      "Coordinates: U and V run from 0 to 1 across the texture square; (0.5, 0.5) is its\n"
+      "centre. The sample lies at radius sqrt((2U - 1)^2 + (2V - 1)^2): 1 at the middle of\n"
+      "each edge, the ring's inner radius and band positions in the same unit. Radius R\n"
+      "on the line right of the centre is U = 0.5 + 0.5 R, V = 0.5. W enters only the\n"
+      "noise. Put -- before the coordinates to pass -inf or -nan.\n\n" +
+      PresetFooter());
+  subs[4]
       .app
-      ->add_option(
-          "coords", subs[1].raw.coords,
-          "texture coordinates U V [W] (W default 0); put -- before them to pass -inf or -nan")
-      ->type_name("U V [W]")
-      ->expected(2, 3)
+      ->add_option("NAME", subs[4].raw.presetName,
+                   "a named preset, a JSON file, or a PNG or EXR file")
+      ->type_name("NAME|FILE")
       ->required();
 
   app.footer(
@@ -299,6 +333,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       "  velorix-render bands  [OPTIONS]           print the generated bands, one \"INDEX START "
       "WIDTH\" line each\n"
       "  velorix-render params [OPTIONS]           list the registered parameters\n"
+      "  velorix-render preset NAME|FILE [OPTIONS] print the full settings as a JSON preset\n"
       "Run 'velorix-render COMMAND --help' for the options.\n");
 
   if (argc > 1 && argv[1][0] != '-') {
@@ -307,7 +342,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     for (const Sub& s : subs) known = known || s.app->get_name() == first;
     if (!known) {
       *errText = "velorix-render: unknown command '" + first +
-                 "' (expected render, probe, bands or params)";
+                 "' (expected render, probe, bands, params or preset)";
       return kExitBadInput;
     }
   }
@@ -336,11 +371,24 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     CommandLine cl;
     cl.command = s.command;
     std::string err;
-    if (!CheckNoEmptyValues(s.app, &err) || !CheckOptions(s.raw, &cl, &err) ||
-        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &err)) {
+    if (!CheckNoEmptyValues(s.app, &err)) {
       *errText = "velorix-render: " + err;
       return kExitBadInput;
     }
+    if (s.command == Command::kPreset) {
+      // NAME|FILE first, then the options over it.
+      cl.presetName = s.raw.presetName;
+      if (!LoadPreset(cl.presetName, &cl.edits, &err, &cl.presetLook)) {
+        *errText = "velorix-render: " + err;
+        return kExitBadInput;
+      }
+    }
+    if (!CheckOptions(s.raw, &cl, &err) ||
+        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &err)) {
+      *errText = "velorix-render: " + err;
+      return kExitBadInput;
+    }
+    SplitAlphaEdits(&cl);
     if (s.command == Command::kRender) {
       cl.output = s.raw.output;
       std::string why;
@@ -354,9 +402,9 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       }
     }
     if (s.command == Command::kProbe) {
-      const std::vector<std::string>& c = s.raw.coords;
-      if (!ParseCoordinate(c[0], "U", &cl.u, &err) || !ParseCoordinate(c[1], "V", &cl.v, &err) ||
-          (c.size() > 2 && !ParseCoordinate(c[2], "W", &cl.w, &err))) {
+      const RawOptions& r = s.raw;
+      if (!ParseCoordinate(r.u, "U", &cl.u, &err) || !ParseCoordinate(r.v, "V", &cl.v, &err) ||
+          (s.app->count("W") > 0 && !ParseCoordinate(r.w, "W", &cl.w, &err))) {
         *errText = "velorix-render: " + err;
         return kExitBadInput;
       }
@@ -364,7 +412,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     *out = std::move(cl);
     return -1;
   }
-  *errText = "velorix-render: a command is required: render, probe, bands or params";
+  *errText = "velorix-render: a command is required: render, probe, bands, params or preset";
   return kExitBadInput;
 }
 

@@ -1,4 +1,4 @@
-// velorix-render's command line: the four commands, their shared options and
+// velorix-render's command line: the five commands, their shared options and
 // the order of the edits they imply. Pure: it reads preset files but runs no
 // host.
 #ifndef VELORIX_TOOLS_CLI_COMMAND_LINE_H
@@ -10,10 +10,11 @@
 
 #include "image.h"
 #include "params.h"
+#include "presets.h"
 
 namespace vxcli {
 
-enum class Command { kRender, kProbe, kBands, kParams };
+enum class Command { kRender, kProbe, kBands, kParams, kPreset };
 
 // Where the shader sits in the scene the tool builds.
 enum class Placement {
@@ -38,9 +39,15 @@ struct CommandLine {
   ImageFormat format = ImageFormat::Png;
   // render --alpha: RGBA, A from the copy the alpha button makes; the
   // --alpha-set edits go to that copy only, after the button.
+  // The presets' "alpha" blocks come first, then --alpha-set; the presets'
+  // ones are kept without --alpha too, for the settings a file keeps.
   bool alpha = false;
   std::vector<Edit> alphaEdits;
+  // What the presets' "render" blocks name, the last one winning each field
+  // (ResolveRenderLook puts the command line's own options over it).
+  PresetLook presetLook;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
+  std::string presetName;            // preset: NAME|FILE, also first in edits
 };
 
 constexpr int kExitOk = 0;

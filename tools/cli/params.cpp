@@ -1,5 +1,7 @@
 #include "params.h"
 
+#include <algorithm>
+
 namespace vxcli {
 
 namespace {
@@ -10,7 +12,50 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLower(a) == ToLower(b);
 }
 
+// Edit distance (insertions, deletions, substitutions) of two short names.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The lower-case name without the prefix, as a user types it.
+std::string ShortName(std::string_view name) {
+  if (name.substr(0, kPrefix.size()) == kPrefix) name.remove_prefix(kPrefix.size());
+  return ToLower(name);
+}
+
 }  // namespace
+
+std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key) {
+  // Names are short; a longer key is no misspelling of one.
+  if (key.empty() || key.size() > 64) return "";
+  const std::string wanted = ShortName(key);
+  std::string best;
+  size_t bestDistance = 0;
+  for (const ParamInfo& p : params) {
+    if (p.type == ParamType::Other || p.name.empty()) continue;
+    const std::string candidate = ShortName(p.name);
+    const size_t d = EditDistance(wanted, candidate);
+    if (best.empty() || d < bestDistance) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  // A third of the name may be wrong, at least two letters, before the
+  // suggestion stops being a likely one.
+  const size_t allowed = std::max<size_t>(2, wanted.size() / 3);
+  return !best.empty() && bestDistance <= allowed ? best : "";
+}
 
 std::string_view TypeName(ParamType type) {
   switch (type) {
@@ -107,6 +152,7 @@ bool ParseSetArgument(std::string_view text, Edit* out, std::string* why) {
   e.key = std::string(text.substr(0, eq));
   e.value = std::string(text.substr(eq + 1));
   e.source = "--set " + std::string(text);
+  e.noteIfIdle = true;
   *out = std::move(e);
   return true;
 }
@@ -126,7 +172,7 @@ bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>&
     ResolvedEdit r;
     if (e.kind == Edit::Kind::Gradient) {
       if (!gradientParam) {
-        *error = e.source + ": the shader has no gradient parameter";
+        *error = Printable(e.source) + ": the shader has no gradient parameter";
         return false;
       }
       r.param = gradientParam;
@@ -135,13 +181,15 @@ bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>&
     } else {
       r.param = FindParam(params, e.key);
       if (!r.param) {
-        *error = e.source + ": unknown parameter '" + e.key + "'";
+        const std::string nearest = NearestParamName(params, e.key);
+        *error = Printable(e.source) + ": unknown parameter '" + Printable(e.key) + "'" +
+                 (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
         return false;
       }
       std::string why;
       if (!ParseParamValue(*r.param, e.value, &r.value, &why)) {
-        *error = e.source + ": bad value '" + e.value + "' for " + r.param->name + " (" +
-                 std::string(TypeName(r.param->type)) + "): " + why;
+        *error = Printable(e.source) + ": bad value '" + Printable(e.value) + "' for " +
+                 r.param->name + " (" + std::string(TypeName(r.param->type)) + "): " + why;
         return false;
       }
     }

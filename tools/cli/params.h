@@ -30,6 +30,10 @@ std::string_view TypeName(ParamType type);
 // any case with or without the RINGS_ prefix (inner_radius). Null when none.
 const ParamInfo* FindParam(const std::vector<ParamInfo>& params, std::string_view key);
 
+// For a key that names no parameter: the name, lower case without RINGS_,
+// of the parameter it most likely misspells, or "" when none is close.
+std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key);
+
 struct ParamValue {
   ParamType type = ParamType::Other;
   double f = 0.0;
@@ -53,6 +57,12 @@ struct Edit {
   std::string value;            // Set: the value as written
   std::vector<KnotSpec> knots;  // Gradient: the replacement knots
   std::string source;           // the argument it came from, for messages
+  // Set by --set and --alpha-set: the tool says when the value has no
+  // effect in the modes the shader ends up in. Presets set such values
+  // silently (a saved file holds every parameter).
+  bool noteIfIdle = false;
+  // From a preset's "alpha" block: for the alpha channel's copy only.
+  bool alphaCopy = false;
 };
 
 // NAME=VALUE of --set; the value may itself contain '='.
@@ -65,8 +75,8 @@ struct ResolvedEdit {
 
 // Checks every edit against the parameter list and parses its value; a
 // gradient edit targets the description's (first) gradient parameter. On the
-// first bad edit *error names its source and the reason, and nothing is
-// returned.
+// first bad edit *error names its source and the reason (an unknown name
+// with the nearest one), and nothing is returned. out[i] belongs to edits[i].
 bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>& edits,
                   std::vector<ResolvedEdit>* out, std::string* error);
 

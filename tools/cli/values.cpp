@@ -140,6 +140,47 @@ std::string FormatDouble(double value) {
   return buffer;
 }
 
+std::string FormatShortest(double value) {
+  if (!std::isfinite(value)) return FormatDouble(value);
+  // Seventeen digits always read back; most values need far fewer.
+  char buffer[40];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+    if (digits == 17 || std::strtod(buffer, nullptr) == value) break;
+  }
+  return buffer;
+}
+
+std::string Printable(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C0 controls, DEL, and the C1 controls as UTF-8 encodes them (0xC2
+    // 0x80 to 0xC2 0x9F: a terminal reads 0x9B as CSI).
+    unsigned code = 0x100;
+    size_t length = 1;
+    if (c < 0x20 || c == 0x7f) {
+      code = c;
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      code = static_cast<unsigned char>(text[i + 1]);
+      length = 2;
+    }
+    if (code == 0x100) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 15];
+    i += length - 1;
+  }
+  return out;
+}
+
 std::string FormatColour(const Colour& colour) {
   return FormatDouble(colour.r) + "," + FormatDouble(colour.g) + "," + FormatDouble(colour.b);
 }

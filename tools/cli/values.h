@@ -38,10 +38,21 @@ bool ParseSize(std::string_view text, int* width, int* height, std::string* why)
 
 // %.17g for finite values (enough digits to read the same double back);
 // "nan", "inf" and "-inf" otherwise, so every platform prints the same.
+// One snprintf: the form for long outputs (bands, probe).
 std::string FormatDouble(double value);
+
+// The shortest %g form that reads back as the same double (0.74, not
+// 0.73999999999999999), or FormatDouble's text for non-finite values: the
+// form for values a user reads (params). Up to 17 formatting attempts.
+std::string FormatShortest(double value);
 
 // R,G,B with FormatDouble and no spaces.
 std::string FormatColour(const Colour& colour);
+
+// text with its control characters shown as \u00XX (C0, DEL and the UTF-8
+// C1 range, the terminal escapes among them), so that a name or a value
+// from a file can be quoted in a message without acting on the terminal.
+std::string Printable(std::string_view text);
 
 std::string ToLower(std::string_view text);
 
