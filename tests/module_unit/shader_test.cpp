@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -612,6 +613,40 @@ TEST_F(ShaderTest, CyclicLayerShadersEndTheSearch) {
   loop.AddLayer(&node);
   EXPECT_EQ(VelorixShader::FindVelorixInLayers(&loop).Get(), &node);
   EXPECT_EQ(host.liveData, 0);
+}
+
+// The subject at the bottom of a chain of layer shaders, at the depths around
+// where a bounded search would stop and far beyond; with the host's storage
+// refused, a search deeper than the search keeps in its own storage cannot
+// finish and answers "not found".
+TEST_F(ShaderTest, ChannelTestAtAnyDepth) {
+  for (const int depth : {1, 63, 64, 65, 10000}) {
+    SCOPED_TRACE(depth);
+    std::vector<std::unique_ptr<VxNode>> chain;
+    for (int i = 0; i < depth; ++i) {
+      chain.push_back(std::make_unique<VxNode>());
+      chain.back()->type = kLayerShader;
+      if (i > 0) chain[static_cast<size_t>(i) - 1]->AddLayer(chain.back().get());
+    }
+    chain.back()->AddLayer(&node);
+    node.owner = &material;
+    material.channels.clear();
+    material.channels[VX_CHANNEL_COLOR].shader = chain.front().get();
+    EXPECT_EQ(VelorixShader::FindVelorixInLayers(chain.front().get()).Get(), &node);
+    EXPECT_TRUE(VelorixShader::IsInMaterialChannel(&node, VX_CHANNEL_COLOR));
+    EXPECT_FALSE(VelorixShader::IsInMaterialChannel(&node, VX_CHANNEL_ALPHA));
+    material.channels[VX_CHANNEL_ALPHA].shader = chain.front().get();
+    EXPECT_TRUE(VelorixShader::IsInMaterialChannel(&node, VX_CHANNEL_ALPHA));
+    EXPECT_TRUE(host.liveBlocks.empty()) << "every search returns its storage";
+
+    host.maxBlockBytes = 0;  // no storage blocks; data values still come
+    const bool found = VelorixShader::IsInMaterialChannel(&node, VX_CHANNEL_COLOR);
+    const c4d::Node first = VelorixShader::FindVelorixInLayers(chain.front().get());
+    host.maxBlockBytes = static_cast<size_t>(-1);
+    EXPECT_EQ(found, depth < 16) << "a search that cannot finish finds nothing";
+    EXPECT_EQ(first.Get(), depth < 16 ? &node : nullptr);
+    EXPECT_EQ(host.liveData, 0);
+  }
 }
 
 // ---- HandleMessage and the alpha command -----------------------------------------------
