@@ -3,9 +3,8 @@
 #include "c4d/shader_data.h"
 
 #include <array>
-#include <exception>
+#include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "c4d/binding.h"
 #include "c4d/memory.h"
@@ -149,10 +148,12 @@ constexpr auto MakeCallbackTable(std::index_sequence<S...>) noexcept {
 const std::array<VxShaderCallbacks, kSlotCount> g_callbacks =
     MakeCallbackTable(std::make_index_sequence<kSlotCount>());
 
-// The description rows as the host reads them: pointers into desc's strings.
-std::vector<VxDescParam> DescriptionRows(const ResourceDescription& desc) {
-  std::vector<VxDescParam> rows;
-  rows.reserve(desc.params.size());
+// The description rows as the host reads them, in a block from the C
+// allocator (null when it gives none): pointers into desc's strings.
+VxDescParam* DescriptionRows(const ResourceDescription& desc) noexcept {
+  auto* rows = static_cast<VxDescParam*>(std::malloc(desc.params.size() * sizeof(VxDescParam)));
+  if (rows == nullptr) return nullptr;
+  size_t count = 0;
   for (const ResourceParam& p : desc.params) {
     VxDescParam row{};
     row.id = p.id;
@@ -172,23 +173,26 @@ std::vector<VxDescParam> DescriptionRows(const ResourceDescription& desc) {
       row.choices[c].value = p.choices[c].value;
       row.choices[c].label = p.choices[c].label.c_str();
     }
-    rows.push_back(row);
+    rows[count++] = row;
   }
   return rows;
 }
 
 bool RegisterDescription(const t_C4DOS_Pl& pl, int32_t id, const char* descriptionName) noexcept {
-  try {
-    std::vector<VxDescParam> rows;
-    if (const ResourceDescription* desc = FindModuleDescription(descriptionName))
+  VxDescParam* rows = nullptr;
+  size_t count = 0;
+  if (const ResourceDescription* desc = FindModuleDescription(descriptionName)) {
+    if (!desc->params.empty()) {
       rows = DescriptionRows(*desc);
-    const VxDescription description{static_cast<uint32_t>(sizeof(VxDescription)), descriptionName,
-                                    static_cast<int32_t>(rows.size()),
-                                    rows.empty() ? nullptr : rows.data()};
-    return pl.RegisterDescription(id, &description) != 0;
-  } catch (...) {
-    return false;
+      if (rows == nullptr) return false;
+      count = desc->params.size();
+    }
   }
+  const VxDescription description{static_cast<uint32_t>(sizeof(VxDescription)), descriptionName,
+                                  static_cast<int32_t>(count), rows};
+  const bool registered = pl.RegisterDescription(id, &description) != 0;
+  std::free(rows);
+  return registered;
 }
 
 }  // namespace
