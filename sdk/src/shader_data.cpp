@@ -48,7 +48,7 @@ constexpr size_t kSlotCount = 8;
 
 struct Slot {
   int32_t pluginId;
-  DataAllocator alloc;
+  ShaderAllocator alloc;
 };
 
 Slot g_slots[kSlotCount] = {};
@@ -63,21 +63,9 @@ const ShaderData* From(const VxNodeData* data) noexcept {
 
 template <size_t S>
 VxNodeData* AllocThunk(VxNode* /*node*/) noexcept {
-  const DataAllocator alloc = g_slots[S].alloc;
+  const ShaderAllocator alloc = g_slots[S].alloc;
   if (alloc == nullptr) return nullptr;
-  NodeData* object = nullptr;
-  try {
-    object = alloc();
-  } catch (...) {
-    return nullptr;
-  }
-  if (object == nullptr) return nullptr;
-  auto* shader = dynamic_cast<ShaderData*>(object);
-  if (shader == nullptr) {
-    DeleteObj(object);
-    return nullptr;
-  }
-  return reinterpret_cast<VxNodeData*>(shader);
+  return reinterpret_cast<VxNodeData*>(alloc());
 }
 
 void FreeThunk(VxNodeData* data) noexcept {
@@ -197,7 +185,7 @@ bool RegisterDescription(const t_C4DOS_Pl& pl, int32_t id, const char* descripti
 
 }  // namespace
 
-bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, DataAllocator allocFunc,
+bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, ShaderAllocator allocFunc,
                           const char* descriptionName, int32_t reserved) noexcept {
   const t_C4DOS_Pl* pl = PlTable();
   if (allocFunc == nullptr || descriptionName == nullptr || pl == nullptr ||

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "c4d/binding.h"
@@ -414,7 +415,7 @@ class Probe final : public c4d::ShaderData {
 };
 int Probe::alive = 0;
 
-c4d::NodeData* MakeProbe() {
+c4d::ShaderData* MakeProbe() {
   return c4d::NewObj<Probe>();
 }
 
@@ -422,6 +423,10 @@ class Plain final : public c4d::NodeData {};
 c4d::NodeData* MakePlain() {
   return c4d::NewObj<Plain>();
 }
+// Only an allocator of shader data objects registers a shader: checked by
+// the compiler, not at run time (the module has no run-time type information).
+static_assert(!std::is_convertible_v<decltype(&MakePlain), c4d::ShaderAllocator>);
+static_assert(std::is_convertible_v<decltype(&MakeProbe), c4d::ShaderAllocator>);
 
 TEST(Registration, DescriptionThenPluginWithTheResourceRows) {
   FakeHost host;
@@ -533,12 +538,14 @@ TEST(Registration, TrampolinesReachTheObject) {
   EXPECT_EQ(cb.Alloc(&node), nullptr);
 }
 
-TEST(Registration, AnAllocatorOfAnotherKindGivesNoShader) {
+TEST(Registration, APlainDataObjectReturnsItsStorage) {
   FakeHost host;
   ASSERT_EQ(host.Bind(), VX_RESULT_OK);
-  ASSERT_TRUE(c4d::RegisterShaderPlugin(1000001, "", 0, &MakePlain, "XPlain", 0));
-  VxNode node;
-  EXPECT_EQ(host.plugins.at(0).callbacks->Alloc(&node), nullptr);
+  c4d::NodeData* plain = MakePlain();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(host.liveBlocks.size(), 1u);
+  c4d::DeleteObj(plain);
+  EXPECT_EQ(plain, nullptr);
   EXPECT_TRUE(host.liveBlocks.empty());
 }
 
