@@ -51,7 +51,9 @@ bool LoadOnce(const char* directory) noexcept {
   path[a + 1 + b] = '/';
   std::memcpy(path + a + 2 + b, kResourceFileName, c + 1);
   size_t length = 0;
-  char* text = fl->ReadFile(path, &length);
+  // A file above the parser's limit is refused after that many bytes, not
+  // read whole first.
+  char* text = fl->ReadFile(path, ResourceLimits::kMaxTextBytes, &length);
   std::free(path);
   if (text == nullptr) return false;
   ResourceSet* set = NewSet();

@@ -387,6 +387,13 @@ TEST_F(LoaderTest, LoadsOncePerLife) {
   EXPECT_STREQ(c4d::LoadResourceString(20000), "");
 }
 
+// The file is read only up to the parser's limit: a larger one is refused
+// by the host's read, not read whole and then refused by the parser.
+TEST_F(LoaderTest, AsksTheHostToStopReadingAtTheParsersLimit) {
+  ASSERT_TRUE(c4d::LoadModuleResources("res"));
+  EXPECT_EQ(host.lastReadLimit, c4d::ResourceLimits::kMaxTextBytes);
+}
+
 TEST_F(LoaderTest, ReadFailureAndWrongDirectoryAreNotLoaded) {
   host.failFileRead = true;
   EXPECT_FALSE(c4d::LoadModuleResources("res"));
