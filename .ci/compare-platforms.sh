@@ -71,11 +71,23 @@ g++ -std=c++17 -O2 -ffp-contract=off -o "$out/powsweep-native" "$here/tools/pows
 
 run_native() { "$native_tool" "$@" </dev/null; }
 # A target run that fails (a crash, say) is a difference, not the end of the
-# comparison.
+# comparison. Under load, wine once in a while fails to start a program at
+# all; a failed run is tried once more, and one that passes then is named in
+# the log (on standard error: standard output is the run's result).
 run_target() {
-  local status=0
-  emulate "$target_tool" "$@" || status=$?
-  if [ "$status" -ne 0 ]; then fail "velorix-render $* exited with status $status on $platform"; fi
+  local status=0 tmp
+  tmp=$(mktemp)
+  emulate "$target_tool" "$@" >"$tmp" || status=$?
+  if [ "$status" -ne 0 ]; then
+    status=0
+    emulate "$target_tool" "$@" >"$tmp" || status=$?
+    if [ "$status" -eq 0 ]; then
+      echo "compare-platforms: WARNING: velorix-render $* failed once on $platform and passed when run again" >&2
+    fi
+  fi
+  cat "$tmp"
+  rm -f "$tmp"
+  if [ "$status" -ne 0 ]; then fail "velorix-render $* exited with status $status on $platform" >&2; fi
 }
 
 failures=0

@@ -49,7 +49,8 @@ else()
 endif()
 
 # The ctest "module_imports": what the module takes from outside itself is
-# only the C functions of source/module_imports.txt.
+# only the C functions of source/module_imports.txt. A sanitizer build's
+# module also imports the sanitizer's runtime, so there the check is off.
 if(WIN32)
   set(imports_tool ${VELORIX_OBJDUMP})
 elseif(APPLE)
@@ -58,7 +59,7 @@ elseif(APPLE)
 else()
   set(imports_tool ${VELORIX_NM})
 endif()
-if(imports_tool)
+if(imports_tool AND NOT VELORIX_SANITIZE)
   add_test(NAME module_imports
            COMMAND ${CMAKE_COMMAND} -DFORMAT=${boundary_format} -DTOOL=${imports_tool}
                    -DMODULE=$<TARGET_FILE:velorix_module>

@@ -95,6 +95,8 @@ int main() {
   std::printf("};\n// largest |r| = %a\n\n", worst);
   if (worst > 0x1.6p-8) {
     std::fprintf(stderr, "make_power_tables: |r| reaches %a\n", worst);
+    mpfr_clears(a, b, c, static_cast<mpfr_ptr>(nullptr));
+    mpfr_free_cache();
     return 1;
   }
 
@@ -125,5 +127,6 @@ int main() {
   mpfr_ui_div(c, 1, c, MPFR_RNDN);
   std::printf("constexpr double k128ByLn2 = %a;\n", mpfr_get_d(c, MPFR_RNDN));
   mpfr_clears(a, b, c, static_cast<mpfr_ptr>(nullptr));
+  mpfr_free_cache();
   return 0;
 }
