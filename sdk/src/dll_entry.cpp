@@ -25,8 +25,7 @@ void RunStaticConstructors() noexcept {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE /*module*/, DWORD reason,
-                                         LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
   if (reason == DLL_PROCESS_ATTACH) RunStaticConstructors();
   return TRUE;
 }
