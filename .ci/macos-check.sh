@@ -6,14 +6,17 @@
 # project's APPLE branches are the ones configured: output name, .xlib
 # suffix, API level 2025200), compiling against LLVM's libc++ headers and the
 # aarch64 glibc headers adapted by cmake/macos-check/compat.h; ld64.lld links
-# a Mach-O module with every system symbol left for dynamic lookup.
+# a Mach-O module against the project's text stub of libSystem, which holds
+# only the functions of source/module_imports.txt.
 #
-# THE FILE THIS MAKES IS A CHECK, NEVER A SHIPPABLE MODULE: glibc's thread
-# and other type sizes are not macOS's and nothing is linked against the real
-# system libraries. It proves that the module sources compile for the target,
-# that the module exports exactly _c4d_main and _g_maxon, and that its record
-# carries API level 2025200. Build the real module on a Mac with the
-# macos-arm64 preset (README, "Building for macOS").
+# THE FILE THIS MAKES IS A CHECK, NEVER A SHIPPABLE MODULE: it is compiled
+# against glibc's headers, not the macOS SDK's, and linked against a stub,
+# not the real libSystem. It proves that the module sources compile for the
+# target, that the module exports exactly _c4d_main and _g_maxon, that its
+# record carries API level 2025200, and that it imports only the allowed C
+# functions, each from /usr/lib/libSystem.B.dylib by two-level namespace.
+# Build the real module on a Mac with the macos-arm64 preset (README,
+# "Building for macOS").
 #
 # Usage: .ci/macos-check.sh   (VELORIX_MACOS_CHECK_BUILD overrides the build
 # directory, default build/macos-check; VELORIX_JOBS the parallel jobs)
@@ -56,6 +59,21 @@ fi
 
 cmake -DFORMAT=macho -DTOOL="$objdump" -DMODULE="$module" -P cmake/CheckModuleBoundary.cmake
 
+# Imports: only the functions of source/module_imports.txt, each bound by
+# two-level namespace to libSystem, the one library the module loads.
+cmake -DFORMAT=macho -DTOOL="$nm" -DMODULE="$module" -DALLOWED=source/module_imports.txt \
+  -P cmake/CheckModuleImports.cmake
+if ! grep -Eq '(^| )TWOLEVEL( |$)' <<<"$header"; then
+  echo "macos-check: $module does not use two-level namespace:" >&2
+  echo "$header" >&2
+  exit 1
+fi
+dylibs=$("$objdump" --macho --dylibs-used "$module" | tail -n +2 | awk '{print $1}')
+if [ "$dylibs" != "/usr/lib/libSystem.B.dylib" ]; then
+  echo "macos-check: $module loads [$(echo $dylibs)], expected exactly /usr/lib/libSystem.B.dylib" >&2
+  exit 1
+fi
+
 # The record's first four 32-bit words (VxModuleRecord: magic, size,
 # abiVersion, apiLevel) as they sit in the file; with --macho, objdump prints
 # a data section as 32-bit words in the target's byte order.
@@ -88,5 +106,6 @@ if [ "$magic" != $((0x56584d44)) ] || [ "$level" != "$api_level" ]; then
   echo "macos-check: g_maxon holds magic $magic, apiLevel $level; expected $((0x56584d44)) and $api_level" >&2
   exit 1
 fi
-echo "macos-check: $module is an arm64 Mach-O module exporting exactly _c4d_main and _g_maxon, API level $level"
+echo "macos-check: $module is an arm64 Mach-O module exporting exactly _c4d_main and _g_maxon, API level $level,"
+echo "macos-check: importing only allowed C functions from /usr/lib/libSystem.B.dylib (two-level namespace)"
 echo "macos-check: (a compile-and-export check only, not a module to ship)"

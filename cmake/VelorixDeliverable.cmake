@@ -7,7 +7,8 @@
 #
 # The ctest "module_boundary" reads the module file's export table (and on
 # Windows its import table): it must export exactly c4d_main and g_maxon and,
-# on Windows, import nothing but system DLLs.
+# on Windows, import nothing but system DLLs. "module_imports" holds every
+# import to source/module_imports.txt.
 
 if(NOT TARGET velorix_module)
   return()
@@ -45,6 +46,26 @@ if(boundary_tool)
   set_tests_properties(module_boundary PROPERTIES LABELS "cross;boundary")
 else()
   message(STATUS "module_boundary: no symbol tool found, check skipped")
+endif()
+
+# The ctest "module_imports": what the module takes from outside itself is
+# only the C functions of source/module_imports.txt. A sanitizer build's
+# module also imports the sanitizer's runtime, so there the check is off.
+if(WIN32)
+  set(imports_tool ${VELORIX_OBJDUMP})
+elseif(APPLE)
+  find_program(VELORIX_MACHO_NM NAMES llvm-nm llvm-nm-14 nm)
+  set(imports_tool ${VELORIX_MACHO_NM})
+else()
+  set(imports_tool ${VELORIX_NM})
+endif()
+if(imports_tool AND NOT VELORIX_SANITIZE)
+  add_test(NAME module_imports
+           COMMAND ${CMAKE_COMMAND} -DFORMAT=${boundary_format} -DTOOL=${imports_tool}
+                   -DMODULE=$<TARGET_FILE:velorix_module>
+                   -DALLOWED=${PROJECT_SOURCE_DIR}/source/module_imports.txt
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleImports.cmake)
+  set_tests_properties(module_imports PROPERTIES LABELS "cross;boundary")
 endif()
 
 # Fused multiply-adds would change results in the last bit between

@@ -19,6 +19,10 @@ using c4d::ResourceLimits;
 using c4d::ResourceParam;
 using c4d::ResourceSet;
 
+std::string S(const c4d::ResourceText& t) {
+  return std::string(t.data, t.size);
+}
+
 [[noreturn]] void Broken(const char* what) {
   std::fprintf(stderr, "resource parser invariant broken: %s\n", what);
   std::abort();
@@ -50,8 +54,8 @@ bool IsQuotable(const std::string& s) {
 void CheckParam(const c4d::ResourceDescription& d, size_t index) {
   const ResourceParam& p = d.params[index];
   Check(p.id >= 1, "element id below 1");
-  Check(IsName(p.name), "bad element name");
-  Check(IsQuotable(p.label), "bad label");
+  Check(IsName(S(p.name)), "bad element name");
+  Check(IsQuotable(S(p.label)), "bad label");
   Check(p.type >= VX_PARAM_FLOAT && p.type <= VX_PARAM_GROUP, "unknown element type");
   for (size_t j = 0; j < index; ++j) {
     Check(d.params[j].id != p.id, "duplicate element id");
@@ -79,7 +83,7 @@ void CheckParam(const c4d::ResourceDescription& d, size_t index) {
   Check(p.choices.size() <= ResourceLimits::kMaxChoices, "too many choices");
   Check(p.choices.empty() || p.type == VX_PARAM_INT32, "choices on a non-int32 element");
   for (size_t c = 0; c < p.choices.size(); ++c) {
-    Check(IsQuotable(p.choices[c].label), "bad choice label");
+    Check(IsQuotable(S(p.choices[c].label)), "bad choice label");
     for (size_t e = 0; e < c; ++e)
       Check(p.choices[e].value != p.choices[c].value, "duplicate choice value");
   }
@@ -90,13 +94,13 @@ void CheckSet(const ResourceSet& set) {
   Check(set.descriptions.size() <= ResourceLimits::kMaxDescriptions, "too many descriptions");
   for (size_t i = 0; i < set.strings.size(); ++i) {
     Check(set.strings[i].id >= 0, "negative string id");
-    Check(IsQuotable(set.strings[i].text), "bad string text");
+    Check(IsQuotable(S(set.strings[i].text)), "bad string text");
     Check(set.FindString(set.strings[i].id) == &set.strings[i].text, "duplicate string id");
   }
   for (size_t i = 0; i < set.descriptions.size(); ++i) {
     const c4d::ResourceDescription& d = set.descriptions[i];
-    Check(IsName(d.name), "bad description name");
-    Check(set.FindDescription(d.name) == &d, "duplicate description name");
+    Check(IsName(S(d.name)), "bad description name");
+    Check(set.FindDescription(d.name.c_str()) == &d, "duplicate description name");
     Check(d.params.size() <= ResourceLimits::kMaxElements, "too many elements");
     for (size_t j = 0; j < d.params.size(); ++j) CheckParam(d, j);
   }
@@ -142,18 +146,18 @@ const char* TypeWord(int32_t type) {
 std::string Write(const ResourceSet& set) {
   std::string text = "velorix-resources 1\n";
   for (const c4d::ResourceString& s : set.strings)
-    text += "string " + std::to_string(s.id) + " " + Quote(s.text) + "\n";
+    text += "string " + std::to_string(s.id) + " " + Quote(S(s.text)) + "\n";
   for (const c4d::ResourceDescription& d : set.descriptions) {
-    text += "description " + d.name + "\n";
+    text += "description " + S(d.name) + "\n";
     for (const ResourceParam& p : d.params) {
-      const std::string head = std::to_string(p.id) + " " + p.name + " ";
+      const std::string head = std::to_string(p.id) + " " + S(p.name) + " ";
       if (p.type == VX_PARAM_GROUP) {
-        text += "group " + head + std::to_string(p.groupId) + " " + Quote(p.label) + "\n";
+        text += "group " + head + std::to_string(p.groupId) + " " + Quote(S(p.label)) + "\n";
         continue;
       }
       const bool integer = p.type == VX_PARAM_INT32;
       text += "param " + head + TypeWord(p.type) + " " + std::to_string(p.groupId) + " " +
-              Quote(p.label);
+              Quote(S(p.label));
       switch (p.type) {
         case VX_PARAM_FLOAT:
         case VX_PARAM_INT32:
@@ -174,7 +178,7 @@ std::string Write(const ResourceSet& set) {
       }
       text += "\n";
       for (const c4d::ResourceChoice& c : p.choices)
-        text += "choice " + std::to_string(c.value) + " " + Quote(c.label) + "\n";
+        text += "choice " + std::to_string(c.value) + " " + Quote(S(c.label)) + "\n";
     }
     text += "end\n";
   }
@@ -217,14 +221,15 @@ bool SameSet(const ResourceSet& a, const ResourceSet& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   ResourceSet set;
-  set.strings.push_back(c4d::ResourceString{1, "stale"});
-  std::string error;
+  static const char kStale[] = "velorix-resources 1\nstring 1 \"stale\"\nend-resources\n";
+  Check(c4d::ParseResourceSet(kStale, sizeof kStale - 1, &set, nullptr), "stale set refused");
+  c4d::ResourceError error;
   if (!c4d::ParseResourceSet(text, size, &set, &error)) {
     Check(set.strings.empty() && set.descriptions.empty(), "a refusal left entries behind");
-    Check(!error.empty(), "a refusal without a message");
+    Check(error.text[0] != '\0', "a refusal without a message");
     return 0;
   }
-  Check(error.empty(), "an accepted file with an error message");
+  Check(error.text[0] == '\0', "an accepted file with an error message");
   CheckSet(set);
 
   // Accepted text parses the same way every time, and so does the set
@@ -237,9 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // input; past the parser's size bound there is nothing to compare.
   if (written.size() > ResourceLimits::kMaxTextBytes) return 0;
   ResourceSet reread;
-  std::string rereadError;
+  c4d::ResourceError rereadError;
   if (!c4d::ParseResourceSet(written.data(), written.size(), &reread, &rereadError)) {
-    std::fprintf(stderr, "%s\n%s\n", rereadError.c_str(), written.c_str());
+    std::fprintf(stderr, "%s\n%s\n", rereadError.text, written.c_str());
     Broken("the written-back set is refused");
   }
   Check(SameSet(set, reread), "the written-back set parses differently");

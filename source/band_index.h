@@ -99,8 +99,12 @@ bool BuildBandIndex(const double* starts, const double* widths, size_t count, Li
   const size_t n = lower.GetCount();
   double* a = lower.MutableData();
   double* b = upper.MutableData();
-  if (!std::is_sorted(a, a + n)) std::sort(a, a + n);
-  if (!std::is_sorted(b, b + n)) std::sort(b, b + n);
+  // The comparison is spelled out so that the sort is compiled here: libc++
+  // keeps its sort of plain doubles in its shared library, which the module
+  // does not link against.
+  const auto less = [](double x, double y) noexcept { return x < y; };
+  if (!std::is_sorted(a, a + n, less)) std::sort(a, a + n, less);
+  if (!std::is_sorted(b, b + n, less)) std::sort(b, b + n, less);
 
   // Sweep the ends in order. At a value v, the lower ends equal to v open
   // intervals that hold the doubles just above v, and the upper ends equal

@@ -2,10 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(_WIN32)
+#include "power.h"
+#endif
 
 namespace velorix {
 namespace {
 constexpr double kNearGrey = 0.001;
+
+// The platform's power function where it is sound: glibc's on Linux,
+// Apple's on macOS. mingw-w64's pow computes on the x87 unit, so its result
+// would follow the precision control of whichever host thread shades; the
+// Windows module uses its own, which is double arithmetic only.
+double ChannelPower(double c, double gamma) noexcept {
+#if defined(_WIN32)
+  return Power(c, gamma);
+#else
+  return std::pow(c, gamma);
+#endif
+}
+
+// A NaN comes back as the one positive quiet NaN: its sign and payload
+// otherwise depend on the instruction set (x86-64 makes negative NaNs,
+// aarch64 positive ones). Every other value passes unchanged.
+double Canonical(double c) noexcept {
+  return c != c ? std::numeric_limits<double>::quiet_NaN() : c;
+}
+
+Color CanonicalColor(const Color& c) noexcept {
+  return Color{Canonical(c.r), Canonical(c.g), Canonical(c.b)};
+}
 }  // namespace
 
 Hsv RgbToHsv(const Color& c) noexcept {
@@ -70,8 +98,9 @@ Color FinishColor(const Color& base, double contrast, double brightness, double 
   const Color boosted = HsvToRgb(hsv);
   // pow(c, 1) is c exactly for every c (NaN and infinities included), so the
   // default power skips three library calls without changing a bit.
-  if (gamma == 1.0) return boosted;
-  return Color{std::pow(boosted.r, gamma), std::pow(boosted.g, gamma), std::pow(boosted.b, gamma)};
+  if (gamma == 1.0) return CanonicalColor(boosted);
+  return CanonicalColor(Color{ChannelPower(boosted.r, gamma), ChannelPower(boosted.g, gamma),
+                              ChannelPower(boosted.b, gamma)});
 }
 
 }  // namespace velorix

@@ -60,7 +60,7 @@ bool ModuleMessage(int32_t id, void* /*data*/) {
 
 // The allocator handed to the host: a new shader object in host storage, or
 // null when the host gives none. It takes none of the host's arguments.
-c4d::NodeData* CreateVelorixShader() {
+c4d::ShaderData* CreateVelorixShader() {
   return c4d::NewObj<velorix::VelorixShader>();
 }
 

@@ -8,6 +8,9 @@
 // skipped: every pow answers them exactly.
 //
 //   powsweep FILE.pfm GAMMA...
+//
+// Built with VELORIX_MODULE_POWER (and source/power.cpp), it uses the
+// Windows module's own power function, velorix::Power, instead.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,17 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(VELORIX_MODULE_POWER)
+#include "power.h"
+static double Pow(double x, double y) {
+  return velorix::Power(x, y);
+}
+#else
+static double Pow(double x, double y) {
+  return std::pow(x, y);
+}
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -50,7 +64,7 @@ int main(int argc, char** argv) {
     if (c == 0.0 || c == 1.0) continue;
     for (double g : gammas) {
       volatile double vc = c, vg = g;  // no constant folding by the compiler
-      std::printf("%a\n", std::pow(vc, vg));
+      std::printf("%a\n", Pow(vc, vg));
     }
   }
   return 0;

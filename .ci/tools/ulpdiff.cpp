@@ -1,14 +1,15 @@
 // Bit-level comparison of two outputs of velorix-render, for the
 // cross-platform checks (.ci/compare-platforms.sh).
 //
-//   ulpdiff pfm A.pfm B.pfm [--exact]   colour PFM images, sample by sample
-//   ulpdiff text A.txt B.txt [--exact]  whitespace-separated tokens: numbers
+//   ulpdiff pfm A.pfm B.pfm [--exact|--within=N]   colour PFM images, sample by sample
+//   ulpdiff text A.txt B.txt [--exact|--within=N]  whitespace-separated tokens: numbers
 //                                       compare as doubles, other tokens as text
 //
 // Prints one line: "values N differing D max_ulp M" (ulp distance between
 // the two bit patterns of the same width). Exit status: 0, or 1 with --exact
-// when anything differs, 2 when the files cannot be compared at all (unequal
-// sizes, unequal text tokens, unreadable).
+// when anything differs (with --within=N when any value differs by more than
+// N ulps), 2 when the files cannot be compared at all (unequal sizes, unequal
+// text tokens, unreadable).
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -113,12 +114,19 @@ int Fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5 || (argc == 5 && std::strcmp(argv[4], "--exact") != 0)) {
-    std::fprintf(stderr, "usage: ulpdiff pfm|text A B [--exact]\n");
+  uint64_t allowedUlps = UINT64_MAX;
+  if (argc == 5 && std::strcmp(argv[4], "--exact") == 0) {
+    allowedUlps = 0;
+  } else if (argc == 5 && std::strncmp(argv[4], "--within=", 9) == 0) {
+    char* end = nullptr;
+    allowedUlps = std::strtoull(argv[4] + 9, &end, 10);
+    if (end == argv[4] + 9 || *end != '\0') argc = 0;
+  }
+  if (argc < 4 || argc > 5 || (argc == 5 && allowedUlps == UINT64_MAX)) {
+    std::fprintf(stderr, "usage: ulpdiff pfm|text A B [--exact|--within=N]\n");
     return 2;
   }
   const std::string mode = argv[1];
-  const bool exact = argc == 5;
   std::string a, b;
   if (!ReadFile(argv[2], &a)) return Fail(std::string("cannot read ") + argv[2]);
   if (!ReadFile(argv[3], &b)) return Fail(std::string("cannot read ") + argv[3]);
@@ -153,5 +161,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(tally.values),
               static_cast<unsigned long long>(tally.differing),
               static_cast<unsigned long long>(tally.maxUlp));
-  return exact && tally.differing != 0 ? 1 : 0;
+  return tally.differing != 0 && tally.maxUlp > allowedUlps ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 # Compile-and-export check of the macOS arm64 module on Linux (see compat.h):
 # clang targets arm64-apple-macos11 against libc++ and the aarch64 glibc
-# headers, ld64.lld links a Mach-O module with every library symbol left for
-# dynamic lookup. Only the module target can be built this way (nothing that
+# headers, ld64.lld links a Mach-O module against a text stub of libSystem
+# that holds only the module's allowed imports. Only the module target can be built this way (nothing that
 # needs the real macOS libraries links), and the file it makes is a check,
 # never a module to ship. .ci/macos-check.sh drives it.
 
@@ -39,8 +39,12 @@ set(CMAKE_CXX_FLAGS_INIT
 
 # -mlinker-version makes the driver pass -platform_version, which ld64.lld
 # requires.
+# Linked against the project's text stub of libSystem (source/CMakeLists.txt
+# writes it from source/module_imports.txt): every import must resolve there,
+# by two-level namespace; nothing is left for dynamic lookup.
+set(VELORIX_MACOS_LIBSYSTEM_STUB ON)
 set(VELORIX_MACOS_LINK
-    "-fuse-ld=${VELORIX_LD64} -mlinker-version=711 -nostdlib -Wl,-undefined,dynamic_lookup -Wno-unused-command-line-argument")
+    "-fuse-ld=${VELORIX_LD64} -mlinker-version=711 -nostdlib -Wno-unused-command-line-argument")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${VELORIX_MACOS_LINK}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${VELORIX_MACOS_LINK}")
 

@@ -446,7 +446,7 @@ void Host::SetModuleDirectory(const std::string& dir) {
   moduleDirectory_ = dir;
 }
 
-char* Host::ReadFile(const char* path, size_t* length) {
+char* Host::ReadFile(const char* path, size_t maxLength, size_t* length) {
   if (length != nullptr) *length = 0;
   if (faults_.failFileRead || path == nullptr) return nullptr;
   // A regular file only: a FIFO or a device would block the read for ever.
@@ -458,7 +458,7 @@ char* Host::ReadFile(const char* path, size_t* length) {
   for (;;) {
     const size_t n = std::fread(chunk, 1, sizeof chunk, f);
     if (n > 0) {
-      if (content.size() + n > AllocationLimit()) {
+      if (content.size() + n > AllocationLimit() || content.size() + n > maxLength) {
         ok = false;
         break;
       }

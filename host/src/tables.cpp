@@ -428,14 +428,14 @@ const char* FlGetModuleDirectory() {
   return h != nullptr ? h->ModuleDirectory().c_str() : "";
 }
 
-char* FlReadFile(const char* path, size_t* length) {
+char* FlReadFile(const char* path, size_t maxLength, size_t* length) {
   return Guard<char*>(nullptr, [&]() -> char* {
     Host* h = H();
     if (h == nullptr) {
       if (length != nullptr) *length = 0;
       return nullptr;
     }
-    return h->ReadFile(path, length);
+    return h->ReadFile(path, maxLength, length);
   });
 }
 

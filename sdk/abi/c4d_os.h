@@ -184,9 +184,11 @@ typedef struct t_C4DOS_FL {
   /* Directory that holds the module file, without a trailing separator;
    * owned by the host, valid while the module is bound. */
   const char* (*GetModuleDirectory)(void);
-  /* Reads a whole file into a block from Ge.Alloc (freed with Ge.Free) and
-   * writes its length to *length; null when the file cannot be read. */
-  char* (*ReadFile)(const char* path, size_t* length);
+  /* Reads a whole file of at most maxLength bytes into a block from Ge.Alloc
+   * (freed with Ge.Free) and writes its length to *length; null when the
+   * file cannot be read or holds more than maxLength bytes, in which case
+   * reading stops after maxLength + 1 bytes. */
+  char* (*ReadFile)(const char* path, size_t maxLength, size_t* length);
 } t_C4DOS_FL;
 
 /* What the host hands over when it binds the module. */

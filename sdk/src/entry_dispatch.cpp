@@ -56,11 +56,7 @@ int32_t Bind(const VxModuleRecord& record, const VxHostBinding* binding) noexcep
 
 int32_t End(const ModuleRoutines& routines) noexcept {
   if (--g_bindCount > 0) return VX_RESULT_OK;
-  try {
-    if (routines.end != nullptr) routines.end();
-  } catch (...) {
-    // Nothing may cross to the host; the module ends either way.
-  }
+  if (routines.end != nullptr) routines.end();
   ReleaseModuleResources();
   g_tables = BoundTables{};
   return VX_RESULT_OK;
@@ -78,20 +74,12 @@ int32_t Dispatch(const VxModuleRecord& record, const ModuleRoutines& routines, i
       if (p1 == nullptr) return VX_RESULT_BAD_ARGUMENT;
       int32_t id = 0;
       std::memcpy(&id, p1, sizeof id);
-      try {
-        return (routines.message != nullptr && routines.message(id, p2)) ? VX_RESULT_OK
-                                                                         : VX_RESULT_FALSE;
-      } catch (...) {
-        return VX_RESULT_FALSE;
-      }
+      return (routines.message != nullptr && routines.message(id, p2)) ? VX_RESULT_OK
+                                                                       : VX_RESULT_FALSE;
     }
     case VX_ACTION_START:
       if (g_bindCount == 0) return VX_RESULT_NOT_BOUND;
-      try {
-        return (routines.start != nullptr && routines.start()) ? VX_RESULT_OK : VX_RESULT_FALSE;
-      } catch (...) {
-        return VX_RESULT_FALSE;
-      }
+      return (routines.start != nullptr && routines.start()) ? VX_RESULT_OK : VX_RESULT_FALSE;
     case VX_ACTION_END:
       if (g_bindCount == 0) return VX_RESULT_NOT_BOUND;
       return End(routines);

@@ -1,6 +1,7 @@
 // Loading of the module resource set, once per module life.
-#include <memory>
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "c4d/binding.h"
 #include "c4d/memory.h"
@@ -14,7 +15,21 @@ enum class LoadState { kNotTried, kLoaded, kFailed };
 // Module routines run one at a time (the host does not overlap them), so
 // plain state is enough.
 LoadState g_loadState = LoadState::kNotTried;
-std::unique_ptr<ResourceSet> g_resources;
+// The SDK's own storage comes from the C allocator, as the parser's does;
+// the host's allocator is for the module's objects.
+ResourceSet* g_resources = nullptr;
+
+ResourceSet* NewSet() noexcept {
+  void* storage = std::malloc(sizeof(ResourceSet));
+  return storage == nullptr ? nullptr : ::new (storage) ResourceSet();
+}
+
+void DeleteSet(ResourceSet*& set) noexcept {
+  if (set == nullptr) return;
+  set->~ResourceSet();
+  std::free(set);
+  set = nullptr;
+}
 
 bool LoadOnce(const char* directory) noexcept {
   const t_C4DOS_FL* fl = FlTable();
@@ -23,25 +38,33 @@ bool LoadOnce(const char* directory) noexcept {
     return false;
   const char* moduleDirectory = fl->GetModuleDirectory();
   if (moduleDirectory == nullptr) return false;
-  try {
-    std::string path = moduleDirectory;
-    path += '/';
-    path += directory;
-    path += '/';
-    path += kResourceFileName;
-    auto set = std::make_unique<ResourceSet>();
-    size_t length = 0;
-    char* text = fl->ReadFile(path.c_str(), &length);
-    if (text == nullptr) return false;
-    // Nothing below throws before the block is returned.
-    const bool parsed = ParseResourceSet(text, length, set.get(), nullptr);
-    Free(text);
-    if (!parsed) return false;
-    g_resources = std::move(set);
-    return true;
-  } catch (...) {
+  // <module directory>/<directory>/module.res
+  const size_t a = std::strlen(moduleDirectory);
+  const size_t b = std::strlen(directory);
+  const size_t c = std::strlen(kResourceFileName);
+  const size_t size = a + 1 + b + 1 + c + 1;
+  auto* path = static_cast<char*>(std::malloc(size));
+  if (path == nullptr) return false;
+  std::memcpy(path, moduleDirectory, a);
+  path[a] = '/';
+  std::memcpy(path + a + 1, directory, b);
+  path[a + 1 + b] = '/';
+  std::memcpy(path + a + 2 + b, kResourceFileName, c + 1);
+  size_t length = 0;
+  // A file above the parser's limit is refused after that many bytes, not
+  // read whole first.
+  char* text = fl->ReadFile(path, ResourceLimits::kMaxTextBytes, &length);
+  std::free(path);
+  if (text == nullptr) return false;
+  ResourceSet* set = NewSet();
+  const bool parsed = set != nullptr && ParseResourceSet(text, length, set, nullptr);
+  Free(text);
+  if (!parsed) {
+    DeleteSet(set);
     return false;
   }
+  g_resources = set;
+  return true;
 }
 
 }  // namespace
@@ -58,7 +81,7 @@ bool AreModuleResourcesLoaded() noexcept {
 
 const char* LoadResourceString(int32_t id) noexcept {
   if (g_resources == nullptr) return "";
-  const std::string* text = g_resources->FindString(id);
+  const ResourceText* text = g_resources->FindString(id);
   return text == nullptr ? "" : text->c_str();
 }
 
@@ -69,7 +92,7 @@ const ResourceDescription* FindModuleDescription(const char* name) noexcept {
 
 namespace internal {
 void ReleaseModuleResources() noexcept {
-  g_resources.reset();
+  DeleteSet(g_resources);
   g_loadState = LoadState::kNotTried;
 }
 }  // namespace internal

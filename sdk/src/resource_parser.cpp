@@ -32,153 +32,125 @@
 // characters, unique within a description; description names unique in the
 // file. Every count and length is bounded (ResourceLimits). Anything else,
 // including a file cut short before end-resources, is an error.
-#include <charconv>
-#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
+#include <limits>
+#include <new>
 
+#include "c4d/decimal.h"
 #include "c4d/resource.h"
-
-#if !(defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L)
-#include <locale>
-#include <sstream>
-#endif
 
 namespace c4d {
 namespace {
 
 using Limits = ResourceLimits;
 
+// A run of bytes inside the parser's working copy of the text.
+struct Span {
+  char* data = nullptr;
+  size_t size = 0;
+
+  bool Is(const char* s) const noexcept {
+    const size_t n = std::strlen(s);
+    return n == size && std::memcmp(data, s, n) == 0;
+  }
+  ResourceText Text() const noexcept {
+    data[size] = '\0';  // the byte after a token is a separator, a quote or the copy's spare byte
+    return ResourceText{data, size};
+  }
+};
+
 struct Token {
-  std::string text;
+  Span text;
   bool quoted = false;
 };
 
-// Thrown inside the parser only, caught in ParseResourceSet.
-struct ParseError {
-  std::string message;
+// The first error, as "line N: message".
+class ErrorSink {
+ public:
+  explicit ErrorSink(ResourceError* out) noexcept : out_(out) {}
+  bool failed() const noexcept { return failed_; }
+  // Records the first failure; answers false so that callers can return it.
+  bool Fail(size_t line, const char* message, const Span* detail = nullptr) noexcept {
+    if (failed_) return false;
+    failed_ = true;
+    if (out_ == nullptr) return false;
+    pos_ = 0;
+    if (line > 0) {
+      Append("line ");
+      AppendNumber(line);
+      Append(": ");
+    }
+    Append(message);
+    if (detail != nullptr) {
+      Append(" '");
+      for (size_t i = 0; i < detail->size; ++i) AppendChar(detail->data[i]);
+      Append("'");
+    }
+    out_->text[pos_] = '\0';
+    return false;
+  }
+
+ private:
+  void AppendChar(char c) noexcept {
+    if (pos_ + 1 < sizeof out_->text) out_->text[pos_++] = c;
+  }
+  void Append(const char* s) noexcept {
+    while (*s != '\0') AppendChar(*s++);
+  }
+  void AppendNumber(size_t v) noexcept {
+    char digits[24];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) AppendChar(digits[--n]);
+  }
+
+  ResourceError* out_;
+  bool failed_ = false;
+  size_t pos_ = 0;
 };
 
-[[noreturn]] void Fail(size_t lineNumber, const std::string& message) {
-  throw ParseError{"line " + std::to_string(lineNumber) + ": " + message};
-}
-
-bool IsWordByte(unsigned char c) {
+bool IsWordByte(unsigned char c) noexcept {
   return c > 0x20 && c < 0x7F && c != '"';
 }
 
-// Splits one line (without its terminator) into tokens.
-std::vector<Token> Tokenize(std::string_view line, size_t lineNumber) {
-  std::vector<Token> tokens;
+bool ParseInt32(const Span& s, int32_t* out) noexcept {
   size_t i = 0;
-  while (i < line.size()) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c == ' ' || c == '\t') {
-      ++i;
-      continue;
-    }
-    if (tokens.size() == Limits::kMaxTokensPerLine) Fail(lineNumber, "too many tokens");
-    Token token;
-    if (c == '"') {
-      token.quoted = true;
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        const auto q = static_cast<unsigned char>(line[i]);
-        if (q == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (q < 0x20 || q == 0x7F) Fail(lineNumber, "control byte in a quoted string");
-        if (q == '\\') {
-          if (i + 1 >= line.size()) Fail(lineNumber, "unterminated escape");
-          const char e = line[i + 1];
-          if (e != '"' && e != '\\') Fail(lineNumber, "unknown escape");
-          token.text.push_back(e);
-          i += 2;
-        } else {
-          token.text.push_back(static_cast<char>(q));
-          ++i;
-        }
-        if (token.text.size() > Limits::kMaxStringBytes) Fail(lineNumber, "quoted string too long");
-      }
-      if (!closed) Fail(lineNumber, "unterminated quoted string");
-      if (i < line.size() && line[i] != ' ' && line[i] != '\t')
-        Fail(lineNumber, "no space after a quoted string");
-    } else {
-      while (i < line.size()) {
-        const auto w = static_cast<unsigned char>(line[i]);
-        if (w == ' ' || w == '\t') break;
-        if (!IsWordByte(w)) Fail(lineNumber, "byte not allowed outside a quoted string");
-        token.text.push_back(static_cast<char>(w));
-        ++i;
-      }
-    }
-    tokens.push_back(std::move(token));
+  bool negative = false;
+  if (i < s.size && s.data[i] == '-') {
+    negative = true;
+    ++i;
   }
-  return tokens;
-}
-
-bool ParseInt32(std::string_view s, int32_t* out) {
-  if (s.empty()) return false;
-  int32_t value = 0;
-  const char* end = s.data() + s.size();
-  const auto result = std::from_chars(s.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end) return false;
-  *out = value;
+  if (i == s.size) return false;
+  int64_t value = 0;
+  for (; i < s.size; ++i) {
+    const char c = s.data[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  *out = static_cast<int32_t>(value);
   return true;
 }
 
-// A decimal number: -?digits(.digits)?([eE][-+]?digits)?
-bool IsDecimal(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&]() {
-    const size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (!digits()) return false;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-
-bool ParseDouble(std::string_view s, double* out) {
-  if (s.size() > 64 || !IsDecimal(s)) return false;
+bool ParseDouble(const Span& s, double* out) noexcept {
+  if (s.size > 64) return false;
   double value = 0.0;
-#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-  const char* end = s.data() + s.size();
-  const auto result = std::from_chars(s.data(), end, value);
-  if (result.ec != std::errc() || result.ptr != end) return false;
-#else
-  // Independent of the process locale: the classic locale reads '.'.
-  std::istringstream stream{std::string(s)};
-  stream.imbue(std::locale::classic());
-  stream >> value;
-  if (stream.fail() || stream.peek() != std::char_traits<char>::eof()) return false;
-#endif
-  if (!std::isfinite(value)) return false;
+  if (!ParseDecimal(s.data, s.size, &value)) return false;
   *out = value;
   return true;
 }
 
-bool IsName(std::string_view s) {
-  if (s.empty() || s.size() > Limits::kMaxNameBytes) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
+bool IsName(const Span& s) noexcept {
+  if (s.size == 0 || s.size > Limits::kMaxNameBytes) return false;
+  for (size_t i = 0; i < s.size; ++i) {
+    const char c = s.data[i];
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
     const bool digit = c >= '0' && c <= '9';
     if (!letter && !(digit && i > 0)) return false;
@@ -186,253 +158,435 @@ bool IsName(std::string_view s) {
   return true;
 }
 
+// Where the parsed set goes: arrays sized from the text before parsing.
+struct Storage {
+  ResourceString* strings;
+  size_t stringCapacity;
+  ResourceDescription* descriptions;
+  size_t descriptionCapacity;
+  ResourceParam* params;
+  size_t paramCapacity;
+};
+
 class Parser {
  public:
-  explicit Parser(ResourceSet* set) : set_(set) {}
-
-  void Line(std::string_view line, size_t n) {
-    if (line.size() > Limits::kMaxLineBytes) Fail(n, "line too long");
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return;
-    if (line[first] == '#') {
-      for (const char c : line)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
-          Fail(n, "control byte in a comment");
-      return;
-    }
-    std::vector<Token> t = Tokenize(line, n);
-    if (t[0].quoted) Fail(n, "a record starts with a keyword");
-    const std::string& key = t[0].text;
-    if (state_ == State::kHeader) return Header(t, n);
-    if (state_ == State::kDone) Fail(n, "text after end-resources");
-    if (state_ == State::kTop) {
-      if (key == "string") return String(t, n);
-      if (key == "description") return OpenDescription(t, n);
-      if (key == "end-resources") return Finish(t, n);
-      Fail(n, "unknown record '" + key + "'");
-    }
-    if (key == "group") return Group(t, n);
-    if (key == "param") return Param(t, n);
-    if (key == "choice") return Choice(t, n);
-    if (key == "end") return CloseDescription(t, n);
-    Fail(n, "unknown record '" + key + "' in a description");
+  Parser(ResourceSet* set, const Storage& storage, ErrorSink* errors) noexcept
+      : set_(set), storage_(storage), errors_(errors) {
+    set_->strings = ResourceSpan<ResourceString>{storage.strings, 0};
+    set_->descriptions = ResourceSpan<ResourceDescription>{storage.descriptions, 0};
   }
 
-  void End(size_t n) const {
-    if (state_ == State::kHeader) Fail(n, "empty resource file");
-    if (state_ == State::kDescription) Fail(n, "description not closed");
-    if (state_ == State::kTop) Fail(n, "end-resources missing");
+  // One line without its terminator; false after an error.
+  bool Line(Span line, size_t n) noexcept {
+    if (line.size > Limits::kMaxLineBytes) return Fail(n, "line too long");
+    size_t first = 0;
+    while (first < line.size && (line.data[first] == ' ' || line.data[first] == '\t')) ++first;
+    if (first == line.size) return true;
+    if (line.data[first] == '#') {
+      for (size_t i = 0; i < line.size; ++i) {
+        const auto c = static_cast<unsigned char>(line.data[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return Fail(n, "control byte in a comment");
+      }
+      return true;
+    }
+    if (!Tokenize(line, n)) return false;
+    if (tokens_[0].quoted) return Fail(n, "a record starts with a keyword");
+    const Span& key = tokens_[0].text;
+    if (state_ == State::kHeader) return Header(n);
+    if (state_ == State::kDone) return Fail(n, "text after end-resources");
+    if (state_ == State::kTop) {
+      if (key.Is("string")) return String(n);
+      if (key.Is("description")) return OpenDescription(n);
+      if (key.Is("end-resources")) return Finish(n);
+      return Fail(n, "unknown record", &key);
+    }
+    if (key.Is("group")) return Group(n);
+    if (key.Is("param")) return Param(n);
+    if (key.Is("choice")) return Choice(n);
+    if (key.Is("end")) return CloseDescription(n);
+    return Fail(n, "unknown record in a description:", &key);
+  }
+
+  bool End(size_t n) noexcept {
+    if (state_ == State::kHeader) return Fail(n, "empty resource file");
+    if (state_ == State::kDescription) return Fail(n, "description not closed");
+    if (state_ == State::kTop) return Fail(n, "end-resources missing");
+    return true;
   }
 
  private:
   enum class State { kHeader, kTop, kDescription, kDone };
 
-  static void Count(const std::vector<Token>& t, size_t count, size_t n) {
-    if (t.size() != count)
-      Fail(n, "'" + t[0].text + "' takes " + std::to_string(count - 1) + " fields");
-  }
-  static const std::string& Word(const std::vector<Token>& t, size_t i, size_t n) {
-    if (t[i].quoted) Fail(n, "field " + std::to_string(i) + " must not be quoted");
-    return t[i].text;
-  }
-  static const std::string& Quoted(const std::vector<Token>& t, size_t i, size_t n) {
-    if (!t[i].quoted) Fail(n, "field " + std::to_string(i) + " must be quoted");
-    return t[i].text;
-  }
-  static int32_t Int(const std::vector<Token>& t, size_t i, size_t n, int32_t min) {
-    int32_t v = 0;
-    if (!ParseInt32(Word(t, i, n), &v)) Fail(n, "'" + t[i].text + "' is not an int32");
-    if (v < min) Fail(n, "'" + t[i].text + "' is below " + std::to_string(min));
-    return v;
+  bool Fail(size_t n, const char* message, const Span* detail = nullptr) noexcept {
+    return errors_->Fail(n, message, detail);
   }
 
-  void Header(const std::vector<Token>& t, size_t n) {
-    if (t[0].text != "velorix-resources") Fail(n, "not a velorix resource file");
-    Count(t, 2, n);
-    if (Word(t, 1, n) != "1") Fail(n, "unsupported format version");
+  // Splits a line into tokens_, unescaping quoted strings in place.
+  bool Tokenize(Span line, size_t n) noexcept {
+    tokenCount_ = 0;
+    size_t i = 0;
+    while (i < line.size) {
+      const auto c = static_cast<unsigned char>(line.data[i]);
+      if (c == ' ' || c == '\t') {
+        ++i;
+        continue;
+      }
+      if (tokenCount_ == Limits::kMaxTokensPerLine) return Fail(n, "too many tokens");
+      Token& token = tokens_[tokenCount_];
+      token = Token{};
+      if (c == '"') {
+        token.quoted = true;
+        ++i;
+        char* out = line.data + i;
+        token.text.data = out;
+        bool closed = false;
+        while (i < line.size) {
+          const auto q = static_cast<unsigned char>(line.data[i]);
+          if (q == '"') {
+            closed = true;
+            ++i;
+            break;
+          }
+          if (q < 0x20 || q == 0x7F) return Fail(n, "control byte in a quoted string");
+          if (q == '\\') {
+            if (i + 1 >= line.size) return Fail(n, "unterminated escape");
+            const char e = line.data[i + 1];
+            if (e != '"' && e != '\\') return Fail(n, "unknown escape");
+            *out++ = e;
+            i += 2;
+          } else {
+            *out++ = static_cast<char>(q);
+            ++i;
+          }
+          token.text.size = static_cast<size_t>(out - token.text.data);
+          if (token.text.size > Limits::kMaxStringBytes) return Fail(n, "quoted string too long");
+        }
+        if (!closed) return Fail(n, "unterminated quoted string");
+        if (i < line.size && line.data[i] != ' ' && line.data[i] != '\t')
+          return Fail(n, "no space after a quoted string");
+      } else {
+        token.text.data = line.data + i;
+        while (i < line.size) {
+          const auto w = static_cast<unsigned char>(line.data[i]);
+          if (w == ' ' || w == '\t') break;
+          if (!IsWordByte(w)) return Fail(n, "byte not allowed outside a quoted string");
+          ++i;
+        }
+        token.text.size = static_cast<size_t>(line.data + i - token.text.data);
+      }
+      ++tokenCount_;
+    }
+    return true;
+  }
+
+  bool Count(size_t count, size_t n, const char* message) noexcept {
+    return tokenCount_ == count ? true : Fail(n, message, &tokens_[0].text);
+  }
+  bool Word(size_t i, size_t n) noexcept {
+    return tokens_[i].quoted ? Fail(n, "a field must not be quoted:", &tokens_[i].text) : true;
+  }
+  bool Quoted(size_t i, size_t n) noexcept {
+    return tokens_[i].quoted ? true : Fail(n, "a field must be quoted:", &tokens_[i].text);
+  }
+  bool Int(size_t i, size_t n, int32_t min, int32_t* out) noexcept {
+    if (!Word(i, n)) return false;
+    if (!ParseInt32(tokens_[i].text, out)) return Fail(n, "not an int32:", &tokens_[i].text);
+    if (*out < min) return Fail(n, min == 0 ? "below 0:" : "below 1:", &tokens_[i].text);
+    return true;
+  }
+
+  bool Header(size_t n) noexcept {
+    if (!tokens_[0].text.Is("velorix-resources")) return Fail(n, "not a velorix resource file");
+    if (!Count(2, n, "takes 1 field:") || !Word(1, n)) return false;
+    if (!tokens_[1].text.Is("1")) return Fail(n, "unsupported format version");
     state_ = State::kTop;
+    return true;
   }
 
-  void String(const std::vector<Token>& t, size_t n) {
-    Count(t, 3, n);
-    const int32_t id = Int(t, 1, n, 0);
-    if (set_->FindString(id) != nullptr) Fail(n, "duplicate string id " + t[1].text);
-    if (set_->strings.size() == Limits::kMaxStrings) Fail(n, "too many strings");
-    set_->strings.push_back(ResourceString{id, Quoted(t, 2, n)});
+  bool String(size_t n) noexcept {
+    int32_t id = 0;
+    if (!Count(3, n, "takes 2 fields:") || !Int(1, n, 0, &id)) return false;
+    if (set_->FindString(id) != nullptr) return Fail(n, "duplicate string id", &tokens_[1].text);
+    if (set_->strings.count == Limits::kMaxStrings ||
+        set_->strings.count == storage_.stringCapacity)
+      return Fail(n, "too many strings");
+    if (!Quoted(2, n)) return false;
+    set_->strings.items[set_->strings.count++] = ResourceString{id, tokens_[2].text.Text()};
+    return true;
   }
 
-  void OpenDescription(const std::vector<Token>& t, size_t n) {
-    Count(t, 2, n);
-    const std::string& name = Word(t, 1, n);
-    if (!IsName(name)) Fail(n, "bad description name");
-    if (set_->FindDescription(name) != nullptr) Fail(n, "duplicate description " + name);
-    if (set_->descriptions.size() == Limits::kMaxDescriptions) Fail(n, "too many descriptions");
-    set_->descriptions.push_back(ResourceDescription{name, {}});
+  bool OpenDescription(size_t n) noexcept {
+    if (!Count(2, n, "takes 1 field:") || !Word(1, n)) return false;
+    const Span& name = tokens_[1].text;
+    if (!IsName(name)) return Fail(n, "bad description name");
+    if (set_->FindDescription(name.data, name.size) != nullptr)
+      return Fail(n, "duplicate description", &name);
+    if (set_->descriptions.count == Limits::kMaxDescriptions ||
+        set_->descriptions.count == storage_.descriptionCapacity)
+      return Fail(n, "too many descriptions");
+    ResourceDescription& d = set_->descriptions.items[set_->descriptions.count++];
+    d = ResourceDescription{};
+    d.name = name.Text();
+    d.params = ResourceSpan<ResourceParam>{storage_.params + paramsUsed_, 0};
     state_ = State::kDescription;
     lastParamCanTakeChoices_ = false;
+    return true;
   }
 
-  void CloseDescription(const std::vector<Token>& t, size_t n) {
-    Count(t, 1, n);
+  bool CloseDescription(size_t n) noexcept {
+    if (!Count(1, n, "takes 0 fields:")) return false;
     state_ = State::kTop;
+    return true;
   }
 
-  void Finish(const std::vector<Token>& t, size_t n) {
-    Count(t, 1, n);
+  bool Finish(size_t n) noexcept {
+    if (!Count(1, n, "takes 0 fields:")) return false;
     state_ = State::kDone;
+    return true;
   }
 
-  ResourceDescription& Current() { return set_->descriptions.back(); }
+  ResourceDescription& Current() noexcept { return set_->descriptions.back(); }
 
-  // The id, name and enclosing group of a new element, checked.
-  void Element(const std::vector<Token>& t, size_t n, size_t groupField, ResourceParam* p) {
+  // A new element with its id, name and enclosing group, checked; null on error.
+  ResourceParam* Element(size_t n, size_t groupField, int32_t type) noexcept {
     ResourceDescription& d = Current();
-    if (d.params.size() == Limits::kMaxElements) Fail(n, "too many elements");
-    p->id = Int(t, 1, n, 1);
-    if (d.Find(p->id) != nullptr) Fail(n, "duplicate id " + t[1].text);
-    p->name = Word(t, 2, n);
-    if (!IsName(p->name)) Fail(n, "bad name '" + p->name + "'");
-    for (const ResourceParam& other : d.params)
-      if (other.name == p->name) Fail(n, "duplicate name " + p->name);
-    p->groupId = Int(t, groupField, n, 0);
-    if (p->groupId != 0) {
-      const ResourceParam* group = d.Find(p->groupId);
-      if (group == nullptr || group->type != VX_PARAM_GROUP)
-        Fail(n, "group " + t[groupField].text + " is not declared above");
+    if (d.params.count == Limits::kMaxElements || paramsUsed_ == storage_.paramCapacity) {
+      Fail(n, "too many elements");
+      return nullptr;
     }
+    int32_t id = 0;
+    if (!Int(1, n, 1, &id)) return nullptr;
+    if (d.Find(id) != nullptr) {
+      Fail(n, "duplicate id", &tokens_[1].text);
+      return nullptr;
+    }
+    if (!Word(2, n)) return nullptr;
+    const Span& name = tokens_[2].text;
+    if (!IsName(name)) {
+      Fail(n, "bad name", &name);
+      return nullptr;
+    }
+    for (const ResourceParam& other : d.params)
+      if (other.name.Equals(name.data, name.size)) {
+        Fail(n, "duplicate name", &name);
+        return nullptr;
+      }
+    int32_t groupId = 0;
+    if (!Int(groupField, n, 0, &groupId)) return nullptr;
+    if (groupId != 0) {
+      const ResourceParam* group = d.Find(groupId);
+      if (group == nullptr || group->type != VX_PARAM_GROUP) {
+        Fail(n, "group is not declared above:", &tokens_[groupField].text);
+        return nullptr;
+      }
+    }
+    ResourceParam* p = &storage_.params[paramsUsed_];
+    *p = ResourceParam{};
+    p->id = id;
+    p->type = type;
+    p->groupId = groupId;
+    p->name = name.Text();
+    p->choices = ResourceSpan<ResourceChoice>{p->choiceStorage, 0};
+    return p;
   }
 
-  void Group(const std::vector<Token>& t, size_t n) {
-    Count(t, 5, n);
-    ResourceParam p;
-    p.type = VX_PARAM_GROUP;
-    Element(t, n, 3, &p);
-    p.label = Quoted(t, 4, n);
-    Current().params.push_back(std::move(p));
+  // Makes the element just filled in part of the description.
+  void Commit() noexcept {
+    ++paramsUsed_;
+    ++Current().params.count;
+  }
+
+  bool Group(size_t n) noexcept {
+    if (!Count(5, n, "takes 4 fields:")) return false;
+    ResourceParam* p = Element(n, 3, VX_PARAM_GROUP);
+    if (p == nullptr || !Quoted(4, n)) return false;
+    p->label = tokens_[4].text.Text();
+    Commit();
     lastParamCanTakeChoices_ = false;
+    return true;
   }
 
-  static int32_t TypeOf(const std::string& word, size_t n) {
-    if (word == "float") return VX_PARAM_FLOAT;
-    if (word == "int32") return VX_PARAM_INT32;
-    if (word == "bool") return VX_PARAM_BOOL;
-    if (word == "color") return VX_PARAM_COLOR;
-    if (word == "gradient") return VX_PARAM_GRADIENT;
-    if (word == "button") return VX_PARAM_BUTTON;
-    Fail(n, "unknown type '" + word + "'");
+  bool TypeOf(const Span& word, size_t n, int32_t* type) noexcept {
+    if (word.Is("float")) {
+      *type = VX_PARAM_FLOAT;
+    } else if (word.Is("int32")) {
+      *type = VX_PARAM_INT32;
+    } else if (word.Is("bool")) {
+      *type = VX_PARAM_BOOL;
+    } else if (word.Is("color")) {
+      *type = VX_PARAM_COLOR;
+    } else if (word.Is("gradient")) {
+      *type = VX_PARAM_GRADIENT;
+    } else if (word.Is("button")) {
+      *type = VX_PARAM_BUTTON;
+    } else {
+      return Fail(n, "unknown type", &word);
+    }
+    return true;
   }
 
   // A number of the param's type: an integer for int32, else a float.
-  static double Number(int32_t type, std::string_view s, size_t n) {
+  bool Number(int32_t type, const Span& s, size_t n, double* out) noexcept {
     if (type == VX_PARAM_INT32) {
       int32_t v = 0;
-      if (!ParseInt32(s, &v)) Fail(n, "'" + std::string(s) + "' is not an int32");
-      return static_cast<double>(v);
+      if (!ParseInt32(s, &v)) return Fail(n, "not an int32:", &s);
+      *out = static_cast<double>(v);
+      return true;
     }
-    double v = 0.0;
-    if (!ParseDouble(s, &v)) Fail(n, "'" + std::string(s) + "' is not a finite number");
-    return v;
+    if (!ParseDouble(s, out)) return Fail(n, "not a finite number:", &s);
+    return true;
   }
 
-  static void Default(ResourceParam* p, std::string_view value, size_t n) {
+  bool Default(ResourceParam* p, Span value, size_t n) noexcept {
     switch (p->type) {
       case VX_PARAM_FLOAT:
       case VX_PARAM_INT32:
-        p->defaultValue[0] = Number(p->type, value, n);
-        return;
+        return Number(p->type, value, n, &p->defaultValue[0]);
       case VX_PARAM_BOOL:
-        if (value == "true") {
+        if (value.Is("true")) {
           p->defaultValue[0] = 1.0;
-        } else if (value != "false") {
-          Fail(n, "a bool default is true or false");
+        } else if (!value.Is("false")) {
+          return Fail(n, "a bool default is true or false");
         }
-        return;
+        return true;
       case VX_PARAM_COLOR: {
         for (int k = 0; k < 3; ++k) {
-          const size_t comma = value.find(',');
-          if ((k < 2) != (comma != std::string_view::npos)) Fail(n, "a color default is r,g,b");
-          p->defaultValue[k] = Number(VX_PARAM_FLOAT, value.substr(0, comma), n);
-          value = (comma == std::string_view::npos) ? std::string_view() : value.substr(comma + 1);
+          size_t comma = 0;
+          while (comma < value.size && value.data[comma] != ',') ++comma;
+          const bool found = comma < value.size;
+          if ((k < 2) != found) return Fail(n, "a color default is r,g,b");
+          if (!Number(VX_PARAM_FLOAT, Span{value.data, comma}, n, &p->defaultValue[k]))
+            return false;
+          value =
+              found ? Span{value.data + comma + 1, value.size - comma - 1} : Span{value.data, 0};
         }
-        return;
+        return true;
       }
       default:
-        Fail(n, "this type takes no default");
+        return Fail(n, "this type takes no default");
     }
   }
 
-  void Param(const std::vector<Token>& t, size_t n) {
-    if (t.size() < 6) Fail(n, "'param' takes at least 5 fields");
-    ResourceParam p;
-    p.type = TypeOf(Word(t, 3, n), n);
-    Element(t, n, 4, &p);
-    p.label = Quoted(t, 5, n);
-    const bool numeric = p.type == VX_PARAM_FLOAT || p.type == VX_PARAM_INT32;
+  bool Param(size_t n) noexcept {
+    if (tokenCount_ < 6) return Fail(n, "'param' takes at least 5 fields");
+    int32_t type = 0;
+    if (!Word(3, n) || !TypeOf(tokens_[3].text, n, &type)) return false;
+    ResourceParam* p = Element(n, 4, type);
+    if (p == nullptr || !Quoted(5, n)) return false;
+    p->label = tokens_[5].text.Text();
+    const bool numeric = p->type == VX_PARAM_FLOAT || p->type == VX_PARAM_INT32;
     bool haveDefault = false;
     bool haveMin = false;
     bool haveMax = false;
     bool haveStep = false;
-    for (size_t i = 6; i < t.size(); ++i) {
-      const std::string& kv = Word(t, i, n);
-      const size_t eq = kv.find('=');
-      if (eq == std::string::npos) Fail(n, "expected key=value, got '" + kv + "'");
-      const std::string_view key = std::string_view(kv).substr(0, eq);
-      const std::string_view value = std::string_view(kv).substr(eq + 1);
-      auto once = [&](bool* seen) {
-        if (*seen) Fail(n, "repeated key " + std::string(key));
+    for (size_t i = 6; i < tokenCount_; ++i) {
+      if (!Word(i, n)) return false;
+      const Span& kv = tokens_[i].text;
+      size_t eq = 0;
+      while (eq < kv.size && kv.data[eq] != '=') ++eq;
+      if (eq == kv.size) return Fail(n, "expected key=value, got", &kv);
+      const Span key{kv.data, eq};
+      const Span value{kv.data + eq + 1, kv.size - eq - 1};
+      auto once = [&](bool* seen) noexcept {
+        if (*seen) return Fail(n, "repeated key", &key);
         *seen = true;
+        return true;
       };
-      if (key == "default") {
-        once(&haveDefault);
-        Default(&p, value, n);
-      } else if (key == "min" || key == "max" || key == "step") {
-        if (!numeric) Fail(n, std::string(key) + " applies to float and int32 only");
-        const double v = Number(p.type, value, n);
-        if (key == "min") {
-          once(&haveMin);
-          p.minValue = v;
-        } else if (key == "max") {
-          once(&haveMax);
-          p.maxValue = v;
+      if (key.Is("default")) {
+        if (!once(&haveDefault) || !Default(p, value, n)) return false;
+      } else if (key.Is("min") || key.Is("max") || key.Is("step")) {
+        if (!numeric) return Fail(n, "applies to float and int32 only:", &key);
+        double v = 0.0;
+        if (!Number(p->type, value, n, &v)) return false;
+        if (key.Is("min")) {
+          if (!once(&haveMin)) return false;
+          p->minValue = v;
+        } else if (key.Is("max")) {
+          if (!once(&haveMax)) return false;
+          p->maxValue = v;
         } else {
-          once(&haveStep);
-          if (v < 0.0) Fail(n, "step is negative");
-          p.step = v;
+          if (!once(&haveStep)) return false;
+          if (v < 0.0) return Fail(n, "step is negative");
+          p->step = v;
         }
       } else {
-        Fail(n, "unknown key " + std::string(key));
+        return Fail(n, "unknown key", &key);
       }
     }
-    const bool takesDefault = p.type != VX_PARAM_GRADIENT && p.type != VX_PARAM_BUTTON;
-    if (takesDefault && !haveDefault) Fail(n, "default missing");
-    if (haveMin != haveMax) Fail(n, "min and max come together");
-    p.hasRange = haveMin;
-    if (p.hasRange) {
-      if (!(p.minValue <= p.maxValue)) Fail(n, "min above max");
-      if (!(p.minValue <= p.defaultValue[0] && p.defaultValue[0] <= p.maxValue))
-        Fail(n, "default outside min..max");
+    const bool takesDefault = p->type != VX_PARAM_GRADIENT && p->type != VX_PARAM_BUTTON;
+    if (takesDefault && !haveDefault) return Fail(n, "default missing");
+    if (haveMin != haveMax) return Fail(n, "min and max come together");
+    p->hasRange = haveMin;
+    if (p->hasRange) {
+      if (!(p->minValue <= p->maxValue)) return Fail(n, "min above max");
+      if (!(p->minValue <= p->defaultValue[0] && p->defaultValue[0] <= p->maxValue))
+        return Fail(n, "default outside min..max");
     }
-    Current().params.push_back(std::move(p));
-    lastParamCanTakeChoices_ = Current().params.back().type == VX_PARAM_INT32;
+    Commit();
+    lastParamCanTakeChoices_ = p->type == VX_PARAM_INT32;
+    return true;
   }
 
-  void Choice(const std::vector<Token>& t, size_t n) {
-    Count(t, 3, n);
-    if (!lastParamCanTakeChoices_) Fail(n, "a choice follows an int32 param");
+  bool Choice(size_t n) noexcept {
+    if (!Count(3, n, "takes 2 fields:")) return false;
+    if (!lastParamCanTakeChoices_) return Fail(n, "a choice follows an int32 param");
     ResourceParam& p = Current().params.back();
-    if (p.choices.size() == Limits::kMaxChoices) Fail(n, "too many choices");
-    const int32_t value = Int(t, 1, n, INT32_MIN);
+    if (p.choices.count == Limits::kMaxChoices) return Fail(n, "too many choices");
+    int32_t value = 0;
+    if (!Int(1, n, INT32_MIN, &value)) return false;
     for (const ResourceChoice& c : p.choices)
-      if (c.value == value) Fail(n, "duplicate choice value " + t[1].text);
-    p.choices.push_back(ResourceChoice{value, Quoted(t, 2, n)});
+      if (c.value == value) return Fail(n, "duplicate choice value", &tokens_[1].text);
+    if (!Quoted(2, n)) return false;
+    p.choices.items[p.choices.count++] = ResourceChoice{value, tokens_[2].text.Text()};
+    return true;
   }
 
   ResourceSet* set_;
+  Storage storage_;
+  ErrorSink* errors_;
+  Token tokens_[Limits::kMaxTokensPerLine];
+  size_t tokenCount_ = 0;
+  size_t paramsUsed_ = 0;
   State state_ = State::kHeader;
   bool lastParamCanTakeChoices_ = false;
 };
 
+size_t Smaller(size_t a, size_t b) noexcept {
+  return a < b ? a : b;
+}
+
+// Rounds up to the alignment of the set's arrays.
+size_t Aligned(size_t n) noexcept {
+  constexpr size_t kAlign =
+      alignof(ResourceParam) > alignof(double) ? alignof(ResourceParam) : alignof(double);
+  return (n + kAlign - 1) / kAlign * kAlign;
+}
+
 }  // namespace
+
+ResourceSet::~ResourceSet() {
+  std::free(block);
+}
+
+ResourceSet::ResourceSet(ResourceSet&& other) noexcept
+    : strings(other.strings), descriptions(other.descriptions), block(other.block) {
+  other.strings = {};
+  other.descriptions = {};
+  other.block = nullptr;
+}
+
+ResourceSet& ResourceSet::operator=(ResourceSet&& other) noexcept {
+  if (this != &other) {
+    std::free(block);
+    strings = other.strings;
+    descriptions = other.descriptions;
+    block = other.block;
+    other.strings = {};
+    other.descriptions = {};
+    other.block = nullptr;
+  }
+  return *this;
+}
 
 const ResourceParam* ResourceDescription::Find(int32_t id) const noexcept {
   for (const ResourceParam& p : params)
@@ -440,75 +594,76 @@ const ResourceParam* ResourceDescription::Find(int32_t id) const noexcept {
   return nullptr;
 }
 
-const std::string* ResourceSet::FindString(int32_t id) const noexcept {
+const ResourceText* ResourceSet::FindString(int32_t id) const noexcept {
   for (const ResourceString& s : strings)
     if (s.id == id) return &s.text;
   return nullptr;
 }
 
-const ResourceDescription* ResourceSet::FindDescription(std::string_view name) const noexcept {
+const ResourceDescription* ResourceSet::FindDescription(const char* name) const noexcept {
+  return name == nullptr ? nullptr : FindDescription(name, std::strlen(name));
+}
+
+const ResourceDescription* ResourceSet::FindDescription(const char* name,
+                                                        size_t size) const noexcept {
   for (const ResourceDescription& d : descriptions)
-    if (d.name == name) return &d;
+    if (d.name.Equals(name, size)) return &d;
   return nullptr;
 }
 
 bool ParseResourceSet(const char* text, size_t length, ResourceSet* out,
-                      std::string* error) noexcept {
-  auto report = [error](const char* message) noexcept {
-    if (error == nullptr) return;
-    try {
-      *error = message;
-    } catch (...) {
-      error->clear();
-    }
-  };
-  if (out == nullptr) {
-    report("no output set");
-    return false;
-  }
+                      ResourceError* error) noexcept {
+  ErrorSink errors(error);
+  if (error != nullptr) error->text[0] = '\0';
+  if (out == nullptr) return errors.Fail(0, "no output set");
   *out = ResourceSet();
-  if (text == nullptr && length != 0) {
-    report("no text");
-    return false;
+  if (text == nullptr && length != 0) return errors.Fail(0, "no text");
+  if (length > ResourceLimits::kMaxTextBytes) return errors.Fail(0, "file too large");
+
+  // Every record takes a line, so the line count bounds every array.
+  size_t lines = 1;
+  for (size_t i = 0; i < length; ++i) lines += text[i] == '\n' ? 1 : 0;
+  const size_t stringCount = Smaller(lines, Limits::kMaxStrings);
+  const size_t descriptionCount = Smaller(lines, Limits::kMaxDescriptions);
+  const size_t paramCount = Smaller(lines, Limits::kMaxDescriptions * Limits::kMaxElements);
+  const size_t stringBytes = Aligned(stringCount * sizeof(ResourceString));
+  const size_t descriptionBytes = Aligned(descriptionCount * sizeof(ResourceDescription));
+  const size_t paramBytes = Aligned(paramCount * sizeof(ResourceParam));
+  // The working copy keeps one spare byte, so that the last token can be
+  // terminated in place.
+  const size_t total = stringBytes + descriptionBytes + paramBytes + length + 1;
+  auto* block = static_cast<unsigned char*>(std::malloc(total));
+  if (block == nullptr) return errors.Fail(0, "out of memory");
+  const Storage storage{reinterpret_cast<ResourceString*>(block),
+                        stringCount,
+                        reinterpret_cast<ResourceDescription*>(block + stringBytes),
+                        descriptionCount,
+                        reinterpret_cast<ResourceParam*>(block + stringBytes + descriptionBytes),
+                        paramCount};
+  char* copy = reinterpret_cast<char*>(block + stringBytes + descriptionBytes + paramBytes);
+  if (length != 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+
+  ResourceSet set;
+  set.block = block;
+  Parser parser(&set, storage, &errors);
+  size_t lineNumber = 0;
+  size_t pos = 0;
+  bool ok = true;
+  while (ok && pos < length) {
+    ++lineNumber;
+    size_t end = pos;
+    while (end < length && copy[end] != '\n') ++end;
+    const bool terminated = end < length;
+    Span line{copy + pos, end - pos};
+    if (line.size > 0 && line.data[line.size - 1] == '\r') --line.size;
+    ok = parser.Line(line, lineNumber);
+    pos = terminated ? end + 1 : end;
   }
-  if (length > ResourceLimits::kMaxTextBytes) {
-    report("file too large");
-    return false;
-  }
-  try {
-    ResourceSet set;
-    Parser parser(&set);
-    const std::string_view all(text == nullptr ? "" : text, length);
-    size_t lineNumber = 0;
-    size_t pos = 0;
-    while (pos < all.size()) {
-      ++lineNumber;
-      size_t end = all.find('\n', pos);
-      const bool terminated = end != std::string_view::npos;
-      if (!terminated) end = all.size();
-      std::string_view line = all.substr(pos, end - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      parser.Line(line, lineNumber);
-      pos = terminated ? end + 1 : end;
-    }
-    parser.End(lineNumber);
-    *out = std::move(set);
-    return true;
-  } catch (const ParseError& e) {
-    if (error != nullptr) {
-      try {
-        *error = e.message;
-      } catch (...) {
-        error->clear();
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    report("out of memory");
-  } catch (...) {
-    report("internal error");
-  }
-  *out = ResourceSet();
-  return false;
+  if (ok) ok = parser.End(lineNumber);
+  if (!ok) return false;  // set frees the block
+  *out = static_cast<ResourceSet&&>(set);
+  return true;
 }
 
 }  // namespace c4d

@@ -3,9 +3,8 @@
 #include "c4d/shader_data.h"
 
 #include <array>
-#include <exception>
+#include <cstdlib>
 #include <utility>
-#include <vector>
 
 #include "c4d/binding.h"
 #include "c4d/memory.h"
@@ -49,7 +48,7 @@ constexpr size_t kSlotCount = 8;
 
 struct Slot {
   int32_t pluginId;
-  DataAllocator alloc;
+  ShaderAllocator alloc;
 };
 
 Slot g_slots[kSlotCount] = {};
@@ -64,21 +63,9 @@ const ShaderData* From(const VxNodeData* data) noexcept {
 
 template <size_t S>
 VxNodeData* AllocThunk(VxNode* /*node*/) noexcept {
-  const DataAllocator alloc = g_slots[S].alloc;
+  const ShaderAllocator alloc = g_slots[S].alloc;
   if (alloc == nullptr) return nullptr;
-  NodeData* object = nullptr;
-  try {
-    object = alloc();
-  } catch (...) {
-    return nullptr;
-  }
-  if (object == nullptr) return nullptr;
-  auto* shader = dynamic_cast<ShaderData*>(object);
-  if (shader == nullptr) {
-    DeleteObj(object);
-    return nullptr;
-  }
-  return reinterpret_cast<VxNodeData*>(shader);
+  return reinterpret_cast<VxNodeData*>(alloc());
 }
 
 void FreeThunk(VxNodeData* data) noexcept {
@@ -149,10 +136,12 @@ constexpr auto MakeCallbackTable(std::index_sequence<S...>) noexcept {
 const std::array<VxShaderCallbacks, kSlotCount> g_callbacks =
     MakeCallbackTable(std::make_index_sequence<kSlotCount>());
 
-// The description rows as the host reads them: pointers into desc's strings.
-std::vector<VxDescParam> DescriptionRows(const ResourceDescription& desc) {
-  std::vector<VxDescParam> rows;
-  rows.reserve(desc.params.size());
+// The description rows as the host reads them, in a block from the C
+// allocator (null when it gives none): pointers into desc's strings.
+VxDescParam* DescriptionRows(const ResourceDescription& desc) noexcept {
+  auto* rows = static_cast<VxDescParam*>(std::malloc(desc.params.size() * sizeof(VxDescParam)));
+  if (rows == nullptr) return nullptr;
+  size_t count = 0;
   for (const ResourceParam& p : desc.params) {
     VxDescParam row{};
     row.id = p.id;
@@ -172,28 +161,31 @@ std::vector<VxDescParam> DescriptionRows(const ResourceDescription& desc) {
       row.choices[c].value = p.choices[c].value;
       row.choices[c].label = p.choices[c].label.c_str();
     }
-    rows.push_back(row);
+    rows[count++] = row;
   }
   return rows;
 }
 
 bool RegisterDescription(const t_C4DOS_Pl& pl, int32_t id, const char* descriptionName) noexcept {
-  try {
-    std::vector<VxDescParam> rows;
-    if (const ResourceDescription* desc = FindModuleDescription(descriptionName))
+  VxDescParam* rows = nullptr;
+  size_t count = 0;
+  if (const ResourceDescription* desc = FindModuleDescription(descriptionName)) {
+    if (!desc->params.empty()) {
       rows = DescriptionRows(*desc);
-    const VxDescription description{static_cast<uint32_t>(sizeof(VxDescription)), descriptionName,
-                                    static_cast<int32_t>(rows.size()),
-                                    rows.empty() ? nullptr : rows.data()};
-    return pl.RegisterDescription(id, &description) != 0;
-  } catch (...) {
-    return false;
+      if (rows == nullptr) return false;
+      count = desc->params.size();
+    }
   }
+  const VxDescription description{static_cast<uint32_t>(sizeof(VxDescription)), descriptionName,
+                                  static_cast<int32_t>(count), rows};
+  const bool registered = pl.RegisterDescription(id, &description) != 0;
+  std::free(rows);
+  return registered;
 }
 
 }  // namespace
 
-bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, DataAllocator allocFunc,
+bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, ShaderAllocator allocFunc,
                           const char* descriptionName, int32_t reserved) noexcept {
   const t_C4DOS_Pl* pl = PlTable();
   if (allocFunc == nullptr || descriptionName == nullptr || pl == nullptr ||

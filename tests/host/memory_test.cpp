@@ -118,6 +118,18 @@ TEST(Memory, ThreadSafeCounters) {
   EXPECT_EQ(host.Memory().liveBlocks, 0);
 }
 
+#if !defined(_WIN32)
+// An endless file (a device) with a limit: refused once the limit is passed,
+// instead of read up to the allocation limit.
+TEST(Memory, ReadFileStopsAtItsLimit) {
+  vxhost::Host host;
+  size_t length = 7;
+  EXPECT_EQ(host.Binding().fl->ReadFile("/dev/zero", 1u << 20, &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(host.Memory().liveBlocks, 0);
+}
+#endif
+
 TEST(Memory, ReadFileUsesTheModuleAllocator) {
   vxhost::Host host;
   const t_C4DOS_FL* fl = host.Binding().fl;
@@ -129,7 +141,7 @@ TEST(Memory, ReadFileUsesTheModuleAllocator) {
     std::fclose(f);
   }
   size_t length = 99;
-  char* text = fl->ReadFile(path.c_str(), &length);
+  char* text = fl->ReadFile(path.c_str(), SIZE_MAX, &length);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(length, 12u);
   EXPECT_EQ(std::string(text, length), "STRINGTABLE\n");
@@ -137,13 +149,20 @@ TEST(Memory, ReadFileUsesTheModuleAllocator) {
   host.Binding().ge->Free(text);
   EXPECT_EQ(host.Memory().liveBlocks, 0);
 
-  EXPECT_EQ(fl->ReadFile((path + ".missing").c_str(), &length), nullptr);
+  EXPECT_EQ(fl->ReadFile((path + ".missing").c_str(), SIZE_MAX, &length), nullptr);
   EXPECT_EQ(length, 0u);
+  // The limit: a file of exactly maxLength bytes is read, a longer one is not.
+  text = fl->ReadFile(path.c_str(), 12, &length);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(length, 12u);
+  host.Binding().ge->Free(text);
+  EXPECT_EQ(fl->ReadFile(path.c_str(), 11, &length), nullptr);
+  EXPECT_EQ(host.Memory().liveBlocks, 0);
   host.Faults().failFileRead = true;
-  EXPECT_EQ(fl->ReadFile(path.c_str(), &length), nullptr);
+  EXPECT_EQ(fl->ReadFile(path.c_str(), SIZE_MAX, &length), nullptr);
   host.Faults().failFileRead = false;
   host.FailAllocation(1);
-  EXPECT_EQ(fl->ReadFile(path.c_str(), &length), nullptr);
+  EXPECT_EQ(fl->ReadFile(path.c_str(), SIZE_MAX, &length), nullptr);
   EXPECT_EQ(host.Memory().liveBlocks, 0);
   std::remove(path.c_str());
 }

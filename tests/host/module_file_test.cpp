@@ -261,7 +261,7 @@ TEST(ModuleFile, OnlyRegularFilesAreOpened) {
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     vxhost::Host host;
     size_t length = 1;
-    EXPECT_EQ(host.ReadFile(c.path.c_str(), &length), nullptr);
+    EXPECT_EQ(host.ReadFile(c.path.c_str(), 1 << 20, &length), nullptr);
     EXPECT_EQ(length, 0u);
   }
   std::remove(fifo.c_str());
@@ -278,7 +278,7 @@ TEST(ModuleFile, OnlyRegularFilesAreOpened) {
   std::fclose(f);
   vxhost::Host host;
   size_t length = 0;
-  char* block = host.ReadFile(plain.c_str(), &length);
+  char* block = host.ReadFile(plain.c_str(), 1 << 20, &length);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(std::string(block, length), "rings");
   host.Release(block);

@@ -48,7 +48,7 @@ TEST(Host, CurrentHostAndTablesWithoutAHost) {
   ge->EventAdd(0);
   EXPECT_STREQ(fl->GetModuleDirectory(), "");
   size_t length = 3;
-  EXPECT_EQ(fl->ReadFile("/nonexistent", &length), nullptr);
+  EXPECT_EQ(fl->ReadFile("/nonexistent", SIZE_MAX, &length), nullptr);
   EXPECT_EQ(length, 0u);
 }
 

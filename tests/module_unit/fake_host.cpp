@@ -306,11 +306,13 @@ int32_t RegisterPlugin(int32_t kind, int32_t id, const char* name, int32_t info,
 const char* ModuleDirectory() {
   return H().moduleDirectory.c_str();
 }
-char* ReadFile(const char* path, size_t* length) {
+char* ReadFile(const char* path, size_t maxLength, size_t* length) {
+  H().lastReadLimit = maxLength;
   if (H().failFileRead) return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > maxLength) return nullptr;
   char* block = static_cast<char*>(Alloc(text.size()));
   if (block == nullptr) return nullptr;
   std::memcpy(block, text.data(), text.size());

@@ -148,6 +148,7 @@ class FakeHost {
 
   std::string moduleDirectory = ".";
   bool failFileRead = false;
+  size_t lastReadLimit = 0;  // maxLength of the last FL.ReadFile
 
   // Noise: InitFbm records its arguments; Fbm answers fbmValue and records.
   int32_t initFbmMaxOctaves = -1;

@@ -26,7 +26,11 @@ bool Parse(const std::string& text, ResourceSet* set = nullptr, std::string* err
   ResourceSet local;
   // An exactly sized copy: the parser must not read past the length.
   const std::vector<char> bytes(text.begin(), text.end());
-  return ParseResourceSet(bytes.data(), bytes.size(), set != nullptr ? set : &local, error);
+  c4d::ResourceError message;
+  const bool ok = ParseResourceSet(bytes.data(), bytes.size(), set != nullptr ? set : &local,
+                                   error != nullptr ? &message : nullptr);
+  if (error != nullptr) *error = message.text;
+  return ok;
 }
 
 // ---- The shipped file ---------------------------------------------------------------
@@ -116,7 +120,9 @@ TEST(ShippedResources, CrLfLineEndsReadTheSame) {
   ResourceSet b;
   ASSERT_TRUE(Parse(text, &a));
   ASSERT_TRUE(Parse(crlf, &b));
-  ASSERT_EQ(a.descriptions.at(0).params.size(), b.descriptions.at(0).params.size());
+  ASSERT_EQ(a.descriptions.size(), 1u);
+  ASSERT_EQ(b.descriptions.size(), 1u);
+  ASSERT_EQ(a.descriptions[0].params.size(), b.descriptions[0].params.size());
   EXPECT_EQ(*b.FindString(20000), "Velorix Rings");
 }
 
@@ -149,9 +155,11 @@ TEST(ResourceParser, MinimalFilesParse) {
                                   "\t  # an indented comment\n"),
                     &set, &error))
       << error;
-  const c4d::ResourceDescription& d = set.descriptions.at(0);
+  ASSERT_EQ(set.descriptions.size(), 1u);
+  const c4d::ResourceDescription& d = set.descriptions[0];
   EXPECT_EQ(d.Find(2)->defaultValue[0], -3.0);
-  EXPECT_EQ(d.Find(2)->choices.at(0).label, "minus three");
+  ASSERT_EQ(d.Find(2)->choices.size(), 1u);
+  EXPECT_EQ(d.Find(2)->choices[0].label, "minus three");
   EXPECT_EQ(d.Find(3)->defaultValue[2], 200.0);
   EXPECT_EQ(d.Find(4)->groupId, 1);
 }
@@ -255,7 +263,7 @@ TEST(ResourceParser, BrokenInputsAreNotLoaded) {
   for (const Broken& c : BrokenInputs()) {
     SCOPED_TRACE(c.name);
     ResourceSet set;
-    set.strings.push_back({1, "stale"});
+    ASSERT_TRUE(Parse(Wrap("string 1 \"stale\"\n"), &set));  // a set from before
     std::string error;
     EXPECT_FALSE(Parse(c.text, &set, &error));
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << "error: " << error;
@@ -317,11 +325,13 @@ TEST(ResourceParser, BoundsAreEnforced) {
 }
 
 TEST(ResourceParser, NullArguments) {
+  c4d::ResourceError message;
   std::string error;
-  EXPECT_FALSE(ParseResourceSet(kHeader, 5, nullptr, &error));
+  EXPECT_FALSE(ParseResourceSet(kHeader, 5, nullptr, &message));
   ResourceSet set;
-  EXPECT_FALSE(ParseResourceSet(nullptr, 10, &set, &error));
-  EXPECT_FALSE(ParseResourceSet(nullptr, 0, &set, &error));
+  EXPECT_FALSE(ParseResourceSet(nullptr, 10, &set, &message));
+  EXPECT_FALSE(ParseResourceSet(nullptr, 0, &set, &message));
+  error = message.text;
   EXPECT_NE(error.find("empty"), std::string::npos);
   EXPECT_FALSE(ParseResourceSet(kHeader, 5, &set, nullptr));
 }

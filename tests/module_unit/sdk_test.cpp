@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "c4d/binding.h"
@@ -486,6 +487,13 @@ TEST_F(LoaderTest, LoadsOncePerLife) {
   EXPECT_STREQ(c4d::LoadResourceString(20000), "");
 }
 
+// The file is read only up to the parser's limit: a larger one is refused
+// by the host's read, not read whole and then refused by the parser.
+TEST_F(LoaderTest, AsksTheHostToStopReadingAtTheParsersLimit) {
+  ASSERT_TRUE(c4d::LoadModuleResources("res"));
+  EXPECT_EQ(host.lastReadLimit, c4d::ResourceLimits::kMaxTextBytes);
+}
+
 TEST_F(LoaderTest, ReadFailureAndWrongDirectoryAreNotLoaded) {
   host.failFileRead = true;
   EXPECT_FALSE(c4d::LoadModuleResources("res"));
@@ -514,7 +522,7 @@ class Probe final : public c4d::ShaderData {
 };
 int Probe::alive = 0;
 
-c4d::NodeData* MakeProbe() {
+c4d::ShaderData* MakeProbe() {
   return c4d::NewObj<Probe>();
 }
 
@@ -522,6 +530,10 @@ class Plain final : public c4d::NodeData {};
 c4d::NodeData* MakePlain() {
   return c4d::NewObj<Plain>();
 }
+// Only an allocator of shader data objects registers a shader: checked by
+// the compiler, not at run time (the module has no run-time type information).
+static_assert(!std::is_convertible_v<decltype(&MakePlain), c4d::ShaderAllocator>);
+static_assert(std::is_convertible_v<decltype(&MakeProbe), c4d::ShaderAllocator>);
 
 TEST(Registration, DescriptionThenPluginWithTheResourceRows) {
   FakeHost host;
@@ -633,12 +645,14 @@ TEST(Registration, TrampolinesReachTheObject) {
   EXPECT_EQ(cb.Alloc(&node), nullptr);
 }
 
-TEST(Registration, AnAllocatorOfAnotherKindGivesNoShader) {
+TEST(Registration, APlainDataObjectReturnsItsStorage) {
   FakeHost host;
   ASSERT_EQ(host.Bind(), VX_RESULT_OK);
-  ASSERT_TRUE(c4d::RegisterShaderPlugin(1000001, "", 0, &MakePlain, "XPlain", 0));
-  VxNode node;
-  EXPECT_EQ(host.plugins.at(0).callbacks->Alloc(&node), nullptr);
+  c4d::NodeData* plain = MakePlain();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(host.liveBlocks.size(), 1u);
+  c4d::DeleteObj(plain);
+  EXPECT_EQ(plain, nullptr);
   EXPECT_TRUE(host.liveBlocks.empty());
 }
 

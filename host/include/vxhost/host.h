@@ -199,8 +199,9 @@ class Host {
   // What FL.GetModuleDirectory answers; set by Module::Bind.
   void SetModuleDirectory(const std::string& dir);
   const std::string& ModuleDirectory() const { return moduleDirectory_; }
-  // FL.ReadFile: a Ge.Alloc block with the whole file, or null.
-  char* ReadFile(const char* path, size_t* length);
+  // FL.ReadFile: a Ge.Alloc block with the whole file, or null; null also
+  // for a file above maxLength bytes, after reading maxLength + 1 of them.
+  char* ReadFile(const char* path, size_t maxLength, size_t* length);
 
   // ---- Scenes --------------------------------------------------------------
   // A new empty document, owned by the host until DestroyDocument or the

@@ -37,22 +37,24 @@ T* NewObj(Args&&... args) noexcept {
 }
 
 // Destroys an object made by NewObj and returns its storage; sets the pointer
-// to null. Through a base pointer, the storage is found from the most derived
-// object, so the destructor must be virtual for polymorphic types.
+// to null. Through a base pointer, the virtual destructor finds the most
+// derived object, and the class's own operator delete (NodeData's) returns
+// its storage to the host.
 template <class T>
 void DeleteObj(T*& object) noexcept {
   static_assert(std::is_nothrow_destructible_v<T>, "destructors must not throw");
   if (object == nullptr) return;
-  void* storage;
   if constexpr (std::is_polymorphic_v<T>) {
     static_assert(std::has_virtual_destructor_v<T>,
                   "delete through a base needs a virtual destructor");
-    storage = dynamic_cast<void*>(object);
+    static_assert(std::is_same_v<decltype(&T::operator delete), void (*)(void*) noexcept>,
+                  "a polymorphic host object returns its storage through its class's "
+                  "operator delete");
+    delete object;
   } else {
-    storage = object;
+    object->~T();
+    Free(object);
   }
-  object->~T();
-  Free(storage);
   object = nullptr;
 }
 

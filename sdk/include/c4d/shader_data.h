@@ -7,8 +7,10 @@
 #ifndef VELORIX_SDK_C4D_SHADER_DATA_H
 #define VELORIX_SDK_C4D_SHADER_DATA_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include "c4d/memory.h"
 #include "c4d/node.h"
 #include "c4d_plugin.h"
 
@@ -18,6 +20,12 @@ namespace c4d {
 class NodeData {
  public:
   virtual ~NodeData() = default;
+
+  // Data objects live in host storage (NewObj): a delete through any base
+  // returns the most derived object's block to the host, and nothing comes
+  // from the C++ runtime's heap.
+  static void operator delete(void* block) noexcept { Free(block); }
+  static void* operator new(size_t) = delete;
 
  protected:
   NodeData() noexcept = default;
@@ -49,8 +57,8 @@ class ShaderData : public NodeData {
   ShaderData() noexcept = default;
 };
 
-// Makes a new data object in host storage (NewObj), or null.
-using DataAllocator = NodeData* (*)();
+// Makes a new shader data object in host storage (NewObj), or null.
+using ShaderAllocator = ShaderData* (*)();
 
 // Registers a shader plug-in: first the parameter description named
 // descriptionName from the loaded resource set (an empty description of that
@@ -58,7 +66,7 @@ using DataAllocator = NodeData* (*)();
 // the SDK's callback table. False when the host refuses either, when the
 // host lacks the registration functions, or when no registration slot is
 // free. [main-thread]
-bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, DataAllocator allocFunc,
+bool RegisterShaderPlugin(int32_t id, const char* name, int32_t info, ShaderAllocator allocFunc,
                           const char* descriptionName, int32_t reserved) noexcept;
 
 }  // namespace c4d
