@@ -54,40 +54,45 @@ TEST(RenderCommand, PfmHoldsTheProbedValuesAsFloats) {
 }
 
 #ifdef VELORIX_HAVE_PNG
+// The default colour space is sRGB: the clamped linear value through the
+// sRGB transfer; raw keeps the value itself.
 TEST(RenderCommand, PngHoldsTheProbedValuesClampedAndRounded) {
   const int w = 20, h = 10;
-  for (int depth : {8, 16}) {
-    SCOPED_TRACE(depth);
-    const std::string dir = FreshDir("png" + std::to_string(depth));
-    const std::string path = dir + "/rings.png";
-    std::vector<std::string> args = {"render",
-                                     "--plugin",
-                                     Plugin(),
-                                     "--size",
-                                     std::to_string(w) + "x" + std::to_string(h),
-                                     "--depth",
-                                     std::to_string(depth),
-                                     "-o",
-                                     path};
-    args.insert(args.end(), kLook.begin(), kLook.end());
-    const ToolResult r = RunTool(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    PngFile png;
-    ASSERT_TRUE(ReadPng(path, &png));
-    ASSERT_EQ(png.width, w);
-    ASSERT_EQ(png.height, h);
-    ASSERT_EQ(png.depth, depth);
-    ASSERT_EQ(png.channels, 3) << "RGB without --alpha";
-    const double max = depth == 16 ? 65535.0 : 255.0;
-    for (const auto& [x, y] : SamplePixels(w, h)) {
-      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-      const auto p = ProbePixel(kLook, x, y, w, h);
-      for (int c = 0; c < 3; ++c) {
-        const double clamped = std::isnan(p[c]) ? 0.0 : std::min(1.0, std::max(0.0, p[c]));
-        EXPECT_EQ(png.At(x, y, c), static_cast<uint16_t>(std::lround(clamped * max)));
+  for (const bool srgb : {true, false})
+    for (int depth : {8, 16}) {
+      SCOPED_TRACE(std::to_string(depth) + (srgb ? " srgb" : " raw"));
+      const std::string dir = FreshDir("png" + std::to_string(depth) + (srgb ? "s" : "r"));
+      const std::string path = dir + "/rings.png";
+      std::vector<std::string> args = {"render",
+                                       "--plugin",
+                                       Plugin(),
+                                       "--size",
+                                       std::to_string(w) + "x" + std::to_string(h),
+                                       "--depth",
+                                       std::to_string(depth),
+                                       "-o",
+                                       path};
+      if (!srgb) args.insert(args.end(), {"--colour-space", "raw"});
+      args.insert(args.end(), kLook.begin(), kLook.end());
+      const ToolResult r = RunTool(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      PngFile png;
+      ASSERT_TRUE(ReadPng(path, &png));
+      ASSERT_EQ(png.width, w);
+      ASSERT_EQ(png.height, h);
+      ASSERT_EQ(png.depth, depth);
+      ASSERT_EQ(png.channels, 3) << "RGB without --alpha";
+      const double max = depth == 16 ? 65535.0 : 255.0;
+      for (const auto& [x, y] : SamplePixels(w, h)) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        const auto p = ProbePixel(kLook, x, y, w, h);
+        for (int c = 0; c < 3; ++c) {
+          double v = std::isnan(p[c]) ? 0.0 : std::min(1.0, std::max(0.0, p[c]));
+          if (srgb) v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+          EXPECT_EQ(png.At(x, y, c), static_cast<uint16_t>(std::lround(v * max)));
+        }
       }
     }
-  }
 }
 #endif
 

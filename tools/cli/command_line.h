@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "image.h"
+#include "output/options.h"
 #include "params.h"
+#include "render_look.h"
 
 namespace vxcli {
 
@@ -40,6 +42,11 @@ struct CommandLine {
   // --alpha-set edits go to that copy only, after the button.
   bool alpha = false;
   std::vector<Edit> alphaEdits;
+  // render: how the file is encoded, and the texture's layout, samples and
+  // colour space.
+  vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
+  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
+  RenderLook look;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
 };
 
