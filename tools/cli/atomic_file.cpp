@@ -235,6 +235,11 @@ bool AtomicFile::Commit(std::string* error) {
 #else
   const bool synced = ::fsync(fd_) == 0;
   const std::string syncWhy = synced ? "" : std::strerror(errno);
+  // The name must still be the file written: someone who can write the
+  // directory may have put something else there.
+  struct stat written, named;
+  const bool same = ::fstat(fd_, &written) == 0 && ::lstat(temp_.c_str(), &named) == 0 &&
+                    written.st_dev == named.st_dev && written.st_ino == named.st_ino;
   const bool closed = ::close(fd_) == 0;
 #endif
   const std::string closeWhy = closed ? "" : std::strerror(errno);
@@ -244,6 +249,15 @@ bool AtomicFile::Commit(std::string* error) {
     Discard();
     return false;
   }
+#ifndef _WIN32
+  if (!same) {
+    *error = "cannot write '" + target_ + "': its temporary file '" + temp_ +
+             "' was replaced by another file";
+    temp_.clear();  // not ours to remove
+    g_pending[0] = '\0';
+    return false;
+  }
+#endif
 #ifdef _WIN32
   const bool ok = MoveFileExA(temp_.c_str(), final_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   const std::string why = ok ? "" : "error " + std::to_string(GetLastError());
