@@ -8,6 +8,10 @@
 #include <iterator>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "cli/image.h"
 #include "e2e_image.h"
 
@@ -177,6 +181,36 @@ TEST(RenderCommand, InterruptRemovesTheTemporaryFileAndExits130) {
     const ToolResult r = WaitTool(tool);
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_TRUE(Entries(dir).empty()) << "neither the file nor its temporary remains";
+  }
+}
+#endif
+
+#ifdef __linux__
+// A write that the system refuses (here EFBIG, from a file size limit) ends
+// the render with status 1 and the system's reason; the target keeps its
+// old contents and no temporary file is left.
+TEST(RenderCommand, AFailedWriteLeavesTheTargetAndNoFile) {
+  for (const char* ext : {"pfm", "png", "exr"}) {
+    SCOPED_TRACE(ext);
+    if ((std::string(ext) == "png" && !vxcli::PngSupported()) ||
+        (std::string(ext) == "exr" && !vxcli::ExrSupported())) {
+      continue;
+    }
+    const std::string dir = FreshDir(std::string("efbig-") + ext);
+    const std::string target = dir + "/rings." + ext;
+    std::ofstream(target) << "old";
+    const std::string errPath = FreshDir(std::string("efbig-err-") + ext) + "/err.txt";
+    const std::string command = "trap '' XFSZ; ulimit -f 16; exec '" + ToolPath() +
+                                "' render --plugin '" + Plugin() + "' --size 700 -o '" + target +
+                                "' 2> '" + errPath + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = ReadAll(errPath);
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_NE(err.find(target), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{std::string("rings.") + ext});
   }
 }
 #endif
