@@ -93,8 +93,8 @@ class Progress {
         const double done = static_cast<double>(p.rowsWritten + p.rowsShaded) / 2.0;
         char left[40] = "";
         if (done > 0 && spent > 0.2) {
-          std::snprintf(left, sizeof left, ", about %.0f s left",
-                        spent * (static_cast<double>(rows) - done) / done + 0.5);
+          std::snprintf(left, sizeof left, ", about %.1f s left",
+                        spent * (static_cast<double>(rows) - done) / done);
         }
         std::snprintf(line, sizeof line,
                       "shading and writing %2d%% (%d/%d rows written, %d shaded), %.1f s%s",
