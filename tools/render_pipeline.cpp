@@ -70,6 +70,8 @@ class Reporter {
 std::string RenderFailure(const vxhost::RenderResult& r) {
   const std::string why = r.status == vxhost::RenderStatus::kInitFailed
                               ? "render preparation answered " + std::to_string(r.initResult)
+                          : r.status == vxhost::RenderStatus::kSinkFailed
+                              ? "a strip was not written"
                               : r.error;
   return "render failed: " + why;
 }

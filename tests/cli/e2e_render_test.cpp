@@ -215,5 +215,24 @@ TEST(RenderCommand, AFailedWriteLeavesTheTargetAndNoFile) {
 }
 #endif
 
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// 1024 threads asked for, in an address space too small for them all: the
+// tool starts no more threads than the work can use, copes with those that
+// fail to start or to get their buffers, and ends with 0 or with 1 and a
+// message, never by a signal, and leaves no file behind.
+TEST(RenderCommand, ThreadsBeyondWhatMemoryAllows) {
+  const std::string dir = FreshDir("ulimit");
+  const std::string format = vxcli::PngSupported() ? "png" : "pfm";
+  const std::string command = "ulimit -v 1500000; exec '" + ToolPath() + "' render -q --plugin '" +
+                              Plugin() + "' --size 33000x100 --threads 1024 -o '" + dir + "/wide." +
+                              format + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+  const std::vector<std::string> left = Entries(dir);
+  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"wide." + format});
+}
+#endif
+
 }  // namespace
 }  // namespace vxtest

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "output/encoders_internal.h"
 
@@ -45,6 +46,17 @@ void StripWriter::Fail(const std::string& error) {
 }
 
 bool StripWriter::Submit(int32_t index, const Rows& rows, int32_t worker) {
+  try {
+    return SubmitOrThrow(index, rows, worker);
+  } catch (const std::bad_alloc&) {
+    Fail("out of memory");
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  return false;
+}
+
+bool StripWriter::SubmitOrThrow(int32_t index, const Rows& rows, int32_t worker) {
   auto cancelled = [this]() { return cancel_ != nullptr && cancel_->load(); };
   {
     // Wait for the strips before this one's window to be written. The

@@ -97,6 +97,7 @@ class StripWriter {
   std::string Error() const;
 
  private:
+  bool SubmitOrThrow(int32_t index, const Rows& rows, int32_t worker);
   void Fail(const std::string& error);
 
   Encoder& encoder_;
