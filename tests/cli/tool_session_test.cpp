@@ -227,5 +227,41 @@ TEST(RenderPipeline, ARefusedWriteOrACancelStopsIt) {
                                               RenderPhase::kFinishing, RenderPhase::kDone}));
 }
 
+// The settings text a job carries lands in the file: in PNG an iTXt chunk
+// named velorix, in OpenEXR a string attribute velorix.
+TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {
+  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  const std::string text = "{\"layout\": \"strip\", \"samples\": 4}";
+  struct Case {
+    vxcli::ImageFormat format;
+    std::string marker;  // what precedes the text
+  };
+  std::vector<Case> cases;
+  if (vxcli::PngSupported()) {
+    cases.push_back({vxcli::ImageFormat::Png, std::string("iTXtvelorix\0\0\0\0\0", 16)});
+  }
+  if (vxcli::ExrSupported()) {
+    cases.push_back({vxcli::ImageFormat::Exr, std::string("velorix\0string\0", 15)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    RenderJob job;
+    job.width = 16;
+    job.height = 4;
+    job.format = c.format;
+    job.metadata = text;
+    const std::vector<unsigned char> bytes = RenderBytes(*session, nullptr, job);
+    const std::string file(bytes.begin(), bytes.end());
+    const size_t at = file.find(c.marker);
+    ASSERT_NE(at, std::string::npos);
+    const size_t textAt = file.find(text, at);
+    ASSERT_NE(textAt, std::string::npos);
+    EXPECT_LE(textAt - at, c.marker.size() + 4) << "right after its name (and EXR's size)";
+    job.metadata.clear();
+    const std::vector<unsigned char> plain = RenderBytes(*session, nullptr, job);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()).find("velorix"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vxtool
