@@ -4,11 +4,12 @@
 // system's reason.
 #include "output/encoder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,10 +29,6 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfStringAttribute.h>
-#endif
-
-#ifndef _WIN32
-#include <unistd.h>
 #endif
 
 namespace vxout {
@@ -349,11 +346,11 @@ TEST(Sinks, MemoryAndDescriptorGetTheSameBytes) {
     std::string error;
     ASSERT_TRUE(EncodeThreaded(image, spec, memory, 3, 7, &error)) << error;
     const std::string path = vxtest::ScratchPath("sink.bin");
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    FdSink file(fd);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    FdSink file(fileno(f));
     ASSERT_TRUE(EncodeThreaded(image, spec, file, 1, 7, &error)) << error;
-    ::close(fd);
+    std::fclose(f);
     EXPECT_TRUE(ReadAll(path) == memory.Bytes());
   }
 }

@@ -4,10 +4,11 @@
 // fault, hence here and not through the built tool).
 #include "render_session.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,10 +18,6 @@
 
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace vxtool {
 namespace {
@@ -160,13 +157,13 @@ TEST(RenderPipeline, MemoryAndFileGetTheSameBytesAtEveryThreadCount) {
       job.threads = 7;
       EXPECT_TRUE(RenderBytes(*session, alpha ? copy : nullptr, job) == one) << "7 threads";
       const std::string path = vxtest::ScratchPath("pipeline.bin");
-      const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-      ASSERT_GE(fd, 0);
-      vxout::FdSink file(fd);
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      vxout::FdSink file(fileno(f));
       ASSERT_EQ(RenderToSink(*session, alpha ? copy : nullptr, job, file, nullptr, nullptr, &error),
                 vxcli::kExitOk)
           << error;
-      ::close(fd);
+      std::fclose(f);
       std::ifstream in(path, std::ios::binary);
       const std::vector<unsigned char> onDisk((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
