@@ -137,9 +137,21 @@ class ExrEncoder : public Encoder {
     return Flush(error);
   }
 
+  ~ExrEncoder() override {
+    if (file_) {
+      StopPool();
+      try {
+        file_.reset();
+      } catch (...) {
+        // The file is abandoned.
+      }
+    }
+  }
+
   bool Finish(std::string* error) override {
     if (batchCount_ > 0 && !Flush(error)) return false;
     try {
+      StopPool();
       file_.reset();  // writes the offset table
     } catch (const std::exception& e) {
       *error = Why(e);
@@ -158,6 +170,14 @@ class ExrEncoder : public Encoder {
   }
 
  private:
+  // Joins OpenEXR's pool threads before its buffers go: every task has
+  // ended by then, and the join makes that visible to the thread sanitizer
+  // too (OpenEXR's own task counting is not instrumented). The next file
+  // starts the pool again.
+  static void StopPool() {
+    if (Imf::globalThreadCount() != 0) Imf::setGlobalThreadCount(0);
+  }
+
   std::string Why(const std::exception& e) const {
     return stream_.Error().empty() ? std::string("OpenEXR: ") + e.what() : stream_.Error();
   }
