@@ -437,5 +437,38 @@ TEST(Srgb, TransferAtItsLandmarks) {
   EXPECT_EQ(PngSample(2.0, 65535, ColourSpace::kSrgb), 65535);
 }
 
+// The 8-bit sRGB table gives the formula's sample everywhere: at random
+// values, around every step between samples, and at the edges.
+TEST(Srgb, TheEightBitTableMatchesTheFormula) {
+  uint64_t state = 88172645463325252ull;
+  int differing = 0;
+  auto check = [&](double v) {
+    differing +=
+        PngSample(v, 255, ColourSpace::kSrgb) != PngSampleDirect(v, 255, ColourSpace::kSrgb);
+  };
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    check(static_cast<double>(state >> 11) * 0x1.0p-53 * 1.2 - 0.1);
+  }
+  for (int k = 0; k <= 255; ++k) {
+    // Around the value whose encoding is the step from k to k + 1.
+    const double encoded = (k + 0.5) / 255.0;
+    const double linear =
+        encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+    double v = linear;
+    for (int j = 0; j < 40; ++j) v = std::nextafter(v, 0.0);
+    for (int j = 0; j < 80; ++j, v = std::nextafter(v, 2.0)) check(v);
+  }
+  for (const double v :
+       {0.0, -0.0, 5e-324, 1.0, std::nextafter(1.0, 0.0), 2.0,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
+    check(v);
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 }  // namespace
 }  // namespace vxout
