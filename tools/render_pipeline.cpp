@@ -28,6 +28,14 @@ int32_t ResolveThreads(int32_t threads, int32_t strips) {
   return std::max(1, std::min({threads, kMaxRenderThreads, std::max(1, strips)}));
 }
 
+// Rows of a disc's strip: 16, fewer for small images so that there are
+// about 128 strips to share out (strips through the empty corners finish
+// early). It depends on the size alone, so the file's bytes do not depend
+// on the thread count.
+int32_t DiscStripRows(int32_t height) {
+  return std::max(4, std::min(kStripRows, height / 128));
+}
+
 int32_t StripCount(int32_t rows) {
   return static_cast<int32_t>((int64_t{rows} + kStripRows - 1) / kStripRows);
 }
@@ -97,7 +105,7 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
   so.width = job.width;
   so.height = job.height;
   so.threads = threads;
-  so.stripRows = kStripRows;
+  so.stripRows = DiscStripRows(job.height);
   so.samplesX = job.look.samples;
   so.samplesY = job.look.samples;
   so.cancel = cancel;
