@@ -234,5 +234,34 @@ TEST(RenderCommand, ThreadsBeyondWhatMemoryAllows) {
 }
 #endif
 
+#ifdef __linux__
+// What a render needs is checked against the memory available now: a
+// render too large for this machine is refused up front with both figures,
+// status 1 and nothing written. (256 threads of 65536-pixel RGBA strips
+// need far more than any test machine has free.)
+TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  unsigned long long availableKib = 0;
+  while (std::getline(meminfo, line)) {
+    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &availableKib) == 1) break;
+  }
+  if (availableKib == 0 || availableKib > (30ull << 20)) {
+    GTEST_SKIP() << "needs a machine with less than 30 GiB available";
+  }
+  const std::string dir = FreshDir("too-large");
+  const std::string format = vxcli::ExrSupported() ? "exr" : "pfm";
+  std::vector<std::string> args = {"render", "--plugin", Plugin(),
+                                   "--size", "65536",    "--threads",
+                                   "1024",   "-o",       dir + "/big." + format};
+  if (format == "exr") args.push_back("--alpha");
+  const ToolResult r = RunTool(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("MiB available"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("needs about"), std::string::npos) << r.err;
+  EXPECT_TRUE(Entries(dir).empty());
+}
+#endif
+
 }  // namespace
 }  // namespace vxtest
