@@ -40,9 +40,11 @@ int32_t StripCount(int32_t rows) {
   return static_cast<int32_t>((int64_t{rows} + kStripRows - 1) / kStripRows);
 }
 
-// At most this many strips encoded and not yet written.
-int32_t Window(int32_t threads) {
-  return 2 * threads + 2;
+// At most this many strips encoded and not yet written: two per thread,
+// and what the encoder gathers before it writes (while it writes a batch,
+// the threads shade the next one).
+int32_t Window(int32_t threads, const vxout::Encoder& encoder, int32_t stripRows) {
+  return 2 * threads + 2 + 2 * (encoder.GatheredRows() + stripRows - 1) / stripRows;
 }
 
 // Serialises progress reports from render threads and the calling thread.
@@ -97,7 +99,8 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
                const std::atomic<bool>* cancel, std::string* error) {
   const bool alpha = shaders.size() > 1;
   const size_t width = static_cast<size_t>(job.width);
-  vxout::StripWriter writer(encoder, job.height, Window(threads), cancel);
+  const int32_t stripRows = DiscStripRows(job.height);
+  vxout::StripWriter writer(encoder, job.height, Window(threads, encoder, stripRows), cancel);
   std::vector<std::vector<double>> alphaScratch(static_cast<size_t>(alpha ? threads : 0));
   for (std::vector<double>& a : alphaScratch) a.resize(width * kStripRows);
 
@@ -105,7 +108,7 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
   so.width = job.width;
   so.height = job.height;
   so.threads = threads;
-  so.stripRows = DiscStripRows(job.height);
+  so.stripRows = stripRows;
   so.samplesX = job.look.samples;
   so.samplesY = job.look.samples;
   so.cancel = cancel;
@@ -205,7 +208,7 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
   const bool inward = job.look.orientation == vxcli::StripOrientation::kInward;
   const int32_t strips = StripCount(fileHeight);
   const int32_t workers = std::min(threads, strips);
-  vxout::StripWriter writer(encoder, fileHeight, Window(workers), cancel);
+  vxout::StripWriter writer(encoder, fileHeight, Window(workers, encoder, kStripRows), cancel);
   std::atomic<int32_t> next{0};
   const std::vector<double>& rgbLine = lines[0];
   auto work = [&](int32_t worker) {
@@ -280,7 +283,9 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   // Strips in flight: at most the raw size of a strip each.
   const uint64_t channels = alpha ? 4 : 3;
   const uint64_t sampleBytes = job.format == vxcli::ImageFormat::Png ? job.depth / 8 : 4;
-  bytes += static_cast<uint64_t>(Window(threads)) * stripPixels * channels * sampleBytes;
+  bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
+  // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
+  if (job.format == vxcli::ImageFormat::Exr) bytes += uint64_t{128} << 20;
   // The encoder's own buffers: per thread a filtered strip and zlib's state
   // for PNG, the batches of scanline blocks for OpenEXR.
   if (job.format == vxcli::ImageFormat::Png) {

@@ -74,6 +74,9 @@ class Encoder {
   virtual bool Finish(std::string* error) = 0;
   // Bytes the encoder holds besides the pieces, for the memory estimate.
   virtual uint64_t WorkingBytes() const = 0;
+  // Rows that Write gathers before it writes them (0: none): the strips
+  // that may run ahead of the writer should cover them.
+  virtual int32_t GatheredRows() const { return 0; }
 };
 
 // The encoder of spec.format writing into sink; null with *error when this

@@ -164,6 +164,8 @@ class ExrEncoder : public Encoder {
     return true;
   }
 
+  int32_t GatheredRows() const override { return batchRows_; }
+
   uint64_t WorkingBytes() const override {
     // The batch, and OpenEXR's line buffers (about as much again).
     return rowBytes_ * static_cast<uint64_t>(batchRows_) * 2;
