@@ -104,12 +104,15 @@ bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* w
 uint16_t Quantize(double value, uint16_t maxValue) {
   // Written so that NaN fails both tests and lands on 0.
   double v = value > 0.0 ? value : 0.0;
-  if (v > 1.0) v = 1.0;
+  v = v < 1.0 ? v : 1.0;
   // Halves up from the exact fraction: floor(x + 0.5) can round the sum up
-  // just below a half, and so does mingw-w64's round().
+  // just below a half, and so does mingw-w64's round(). The floor is a
+  // truncation (scaled lies in [0, maxValue]), and the whole is written
+  // without branches, which noisy images would mispredict.
   const double scaled = v * static_cast<double>(maxValue);
-  const double whole = std::floor(scaled);
-  return static_cast<uint16_t>(scaled - whole >= 0.5 ? whole + 1.0 : whole);
+  const uint32_t whole = static_cast<uint32_t>(scaled);
+  const uint32_t up = scaled - static_cast<double>(whole) >= 0.5 ? 1u : 0u;
+  return static_cast<uint16_t>(whole + up);
 }
 
 double LuminanceAlpha(double r, double g, double b) {
