@@ -86,9 +86,9 @@ std::string RenderFailure(const vxhost::RenderResult& r) {
   return "render failed: " + why;
 }
 
-// The strip layout's radius at texel-space position t (texel i spans
-// [i, i + 1)): s + t (1 - s) / W, with s the inner radius clamped to [0, 1]
-// (NaN as 0).
+// s of the strip layout, whose radius at texel-space position t (texel i
+// spans [i, i + 1)) is s + t (1 - s) / W: the shader's inner radius after
+// all options, clamped to [0, 1] (NaN as 0).
 double StripInner(VxNode* shader) {
   const double inner = shader->Container().GetFloat(kInnerRadiusId, 0.0);
   return inner > 0.0 ? (inner < 1.0 ? inner : 1.0) : 0.0;
