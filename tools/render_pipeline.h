@@ -70,7 +70,9 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha);
 // that refused a write with the system's reason, out of memory) or
 // vxcli::kExitInterrupted when *cancel became true (checked between
 // strips; cancel may be null). The sink may hold part of a file after a
-// failure or cancel. Never throws.
+// failure or cancel. Never throws. One session renders one job at a time;
+// OpenEXR's thread pool is process-wide, so OpenEXR jobs should not run
+// side by side either (the encoder sizes the pool and stops it at the end).
 int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
                  vxout::ByteSink& sink, const ProgressFn& progress, const std::atomic<bool>* cancel,
                  std::string* error);
