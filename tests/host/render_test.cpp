@@ -352,4 +352,21 @@ TEST_F(Streamed, BadArgumentsCallNothing) {
   EXPECT_EQ(fake::Calls().initRender, 0);
 }
 
+// No more threads than strips, nor than 256, whatever is asked for; the
+// module is told the count that runs.
+TEST_F(Streamed, ThreadsAreCappedAtTheWorkAndAt256) {
+  vxhost::StreamOptions o;
+  o.width = 2;
+  o.height = 40;
+  o.stripRows = 8;
+  o.threads = 64;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().lastIrs.threadCount, 5) << "five strips";
+  o.height = 4000;
+  o.stripRows = 1;
+  o.threads = 1000;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().lastIrs.threadCount, 256);
+}
+
 }  // namespace
