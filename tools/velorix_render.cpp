@@ -166,11 +166,20 @@ vxtool::RenderJob JobOf(const vxcli::CommandLine& cl) {
 // alphaShader: the copy in the material's alpha channel whose luminance
 // becomes A (--alpha), or null for an RGB file.
 int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode* alphaShader) {
-  const vxtool::RenderJob job = JobOf(cl);
+  vxtool::RenderJob job = JobOf(cl);
   // What streaming still needs, against what the machine has free now:
-  // refuse up front what cannot fit rather than start swapping.
-  const uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
+  // refuse up front what cannot fit rather than start swapping. Without
+  // --threads, fewer threads (each holds its strips) may make it fit.
+  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   const uint64_t available = AvailableMemory();
+  if (available > 0 && needed > available && cl.threads == 0) {
+    int32_t threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    while (threads > 1 && needed > available) {
+      threads /= 2;
+      job.threads = threads;
+      needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
+    }
+  }
   if (available > 0 && needed > available) {
     return Fail(kExitFailure, "--size " + std::to_string(cl.width) + "x" +
                                   std::to_string(cl.height) + ": the render needs about " +
