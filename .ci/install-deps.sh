@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
       libbenchmark-dev libpng-dev libnoise-dev libcli11-dev nlohmann-json3-dev libopenexr-dev
-      binutils file clang-format git)
+      zlib1g-dev python3 imagemagick binutils file clang-format git)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,6 +30,11 @@ struct RingPoint {
 // kPoints samples, spread evenly over the unit disc (fixed seed).
 const std::vector<RingPoint>& RingPoints();
 
+// The default texture at 4096 x 4096 through the host's renderer (three
+// doubles a pixel, row 0 first), rendered once; null with *error when the
+// module cannot be loaded.
+const std::vector<double>* DefaultTexture4096(std::string* error);
+
 // Notes a figure of this run under name (the last value of a name counts).
 void Record(const std::string& name, double value);
 // The figure recorded under name, or NaN when there is none yet.

@@ -65,6 +65,18 @@ void PrintSummary() {
   Goal("gradient by density / colour mode 0", "ratio.density_over_mode0", 1.2, true);
   Goal("all cores / (threads x one thread)", "ratio.scaling", 0.85, false);
   Figure("  the same for libnoise sharing nothing (machine ceiling)", "ratio.machine_scaling", "");
+  if (Has("libpng.mpix") && Has("png.default.8.all.mpix")) {
+    std::printf("\nPNG encoder, 4096 x 4096 default texture (8 bit RGB)\n");
+    Figure("libpng defaults, one thread", "libpng.mpix", "Mpixel/s");
+    Figure("streamed, default, one thread", "png.default.8.1.mpix", "Mpixel/s");
+    Figure("streamed, default, every core", "png.default.8.all.mpix", "Mpixel/s");
+    Figure("libpng file", "libpng.bytes", "bytes");
+    Figure("streamed file (default)", "png.default.8.all.bytes", "bytes");
+    Record("ratio.png_speed", Figures()["png.default.8.all.mpix"] / Figures()["libpng.mpix"]);
+    Record("ratio.png_size", Figures()["png.default.8.all.bytes"] / Figures()["libpng.bytes"]);
+    Goal("streamed on every core / libpng (throughput)", "ratio.png_speed", 12.0, false);
+    Goal("streamed file / libpng file (size)", "ratio.png_size", 1.3, true);
+  }
 }
 
 }  // namespace

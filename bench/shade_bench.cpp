@@ -393,4 +393,22 @@ BENCHMARK(BM_Render4096)
     ->UseRealTime();
 
 }  // namespace
+
+const std::vector<double>* DefaultTexture4096(std::string* error) {
+  static std::vector<double> rgb;
+  static std::string why;
+  static const bool ok = [] {
+    ModuleEnv* env = ModuleEnv::Get(&why);
+    if (env == nullptr) return false;
+    vxhost::RenderOptions options;
+    options.width = 4096;
+    options.height = 4096;
+    const vxhost::RenderResult result = env->Host().Render(env->RenderNode(), options, &rgb);
+    if (result.status != vxhost::RenderStatus::kOk) why = "render failed: " + result.error;
+    return result.status == vxhost::RenderStatus::kOk;
+  }();
+  *error = why;
+  return ok ? &rgb : nullptr;
+}
+
 }  // namespace vxbench

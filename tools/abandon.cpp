@@ -65,23 +65,33 @@ void AbandonNow(int sig) {
   _exit(128 + sig);
 }
 
+namespace {
+
+// A signal the tool was started with ignored (nohup's SIGHUP, a shell's
+// "trap '' XFSZ") stays ignored, as every program leaves it.
+void Catch(int sig, void (*handler)(int)) {
+  if (std::signal(sig, handler) == SIG_IGN) std::signal(sig, SIG_IGN);
+}
+
+}  // namespace
+
 void InstallStopSignals(void (*handler)(int)) {
-  std::signal(SIGINT, handler);
-  std::signal(SIGTERM, handler);
+  Catch(SIGINT, handler);
+  Catch(SIGTERM, handler);
 #ifdef SIGHUP
-  std::signal(SIGHUP, handler);
+  Catch(SIGHUP, handler);
 #endif
 #ifdef SIGPIPE
-  std::signal(SIGPIPE, handler);
+  Catch(SIGPIPE, handler);
 #endif
 #ifdef SIGALRM
-  std::signal(SIGALRM, handler);
+  Catch(SIGALRM, handler);
 #endif
 #ifdef SIGXCPU
-  std::signal(SIGXCPU, handler);
+  Catch(SIGXCPU, handler);
 #endif
 #ifdef SIGXFSZ
-  std::signal(SIGXFSZ, handler);
+  Catch(SIGXFSZ, handler);
 #endif
 }
 

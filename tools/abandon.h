@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds kAbandonGrace{100};
 // clean up after: SIGINT, SIGTERM and, where the platform has them, SIGHUP,
 // SIGPIPE, SIGALRM, SIGXCPU and SIGXFSZ. A SIGPIPE from a write to a closed
 // pipe thus does not end the tool: the write fails with EPIPE, which the
-// writer reports (exit 1).
+// writer reports (exit 1). A signal that was ignored when the tool started
+// stays ignored.
 void InstallStopSignals(void (*handler)(int));
 
 // Makes std::terminate (an exception nothing catches, a thread that cannot

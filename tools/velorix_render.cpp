@@ -19,6 +19,8 @@
 #include "cli/image.h"
 #include "cli/stdout_writer.h"
 #include "edit_notes.h"
+#include "output/byte_sink.h"
+#include "render_pipeline.h"
 #include "render_session.h"
 #include "settings_json.h"
 #include "velorix_private.h"
@@ -67,32 +69,68 @@ int StdoutFailed() {
 }
 
 // Progress on stderr, at most a few times a second, only for renders long
-// enough to be worth it.
+// enough to be worth it: the phase, the rows written (and shaded, while
+// they run ahead), the time so far and an estimate of the time left. It
+// shows 100% only when the file is finished.
 class Progress {
  public:
-  Progress(bool enabled, int32_t rows) : enabled_(enabled), rows_(rows) {}
-  void Update(int32_t done) {
-    if (!enabled_ || rows_ <= 0) return;
+  Progress(bool enabled) : enabled_(enabled) {}
+  void Update(const vxtool::RenderProgress& p) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
+    const bool phaseChanged = p.phase != lastPhase_;
+    lastPhase_ = p.phase;
     if (now - start_ < std::chrono::milliseconds(300)) return;
-    const int percent = static_cast<int>(static_cast<int64_t>(done) * 100 / rows_);
-    if (percent == lastPercent_ && now - last_ < std::chrono::milliseconds(250)) return;
-    std::fprintf(stderr, "\rvelorix-render: rendering %3d%% (%d/%d rows)", percent, done, rows_);
+    if (!phaseChanged && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    char line[200];
+    switch (p.phase) {
+      case vxtool::RenderPhase::kPreparing:
+        std::snprintf(line, sizeof line, "preparing the render, %.1f s", elapsed);
+        break;
+      case vxtool::RenderPhase::kRendering: {
+        const int32_t rows = p.rows > 0 ? p.rows : 1;
+        int percent = static_cast<int>(static_cast<int64_t>(p.rowsWritten) * 100 / rows);
+        if (percent > 99) percent = 99;  // the file's tail is still to come
+        if (renderStart_ < 0) renderStart_ = elapsed;
+        const double spent = elapsed - renderStart_;
+        const double done = static_cast<double>(p.rowsWritten + p.rowsShaded) / 2.0;
+        char left[40] = "";
+        if (done > 0 && spent > 0.2) {
+          std::snprintf(left, sizeof left, ", about %.1f s left",
+                        spent * (static_cast<double>(rows) - done) / done);
+        }
+        std::snprintf(line, sizeof line,
+                      "shading and writing %2d%% (%d/%d rows written, %d shaded), %.1f s%s",
+                      percent, p.rowsWritten, p.rows, p.rowsShaded, elapsed, left);
+        break;
+      }
+      case vxtool::RenderPhase::kFinishing:
+        std::snprintf(line, sizeof line, "finishing the file, %.1f s", elapsed);
+        break;
+      case vxtool::RenderPhase::kDone:
+        std::snprintf(line, sizeof line, "done 100%% (%d rows), %.1f s", p.rows, elapsed);
+        break;
+    }
+    std::fprintf(stderr, "\rvelorix-render: %-90s", line);
     std::fflush(stderr);
     shown_ = true;
-    lastPercent_ = percent;
-    last_ = now;
   }
   void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (shown_) std::fprintf(stderr, "\n");
+    shown_ = false;
   }
 
  private:
   bool enabled_;
-  int32_t rows_;
+  std::mutex mutex_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_{};
-  int lastPercent_ = -1;
+  vxtool::RenderPhase lastPhase_ = vxtool::RenderPhase::kPreparing;
+  double renderStart_ = -1.0;
   bool shown_ = false;
 };
 
@@ -101,163 +139,82 @@ int InterruptedStatus() {
   return sig > 0 ? 128 + sig : kExitInterrupted;
 }
 
-// The host's renderer takes sides up to vxhost::kMaxRenderSide and a limited
-// pixel count; the tool takes sides up to 65536. A larger image is shaded
-// here, sample by sample on one prepared render, with the renderer's pixel
-// centres, row order, cancel and progress rules.
-vxhost::RenderResult RenderBySamples(vxhost::Host& host, VxNode* shader,
-                                     const vxhost::RenderOptions& options,
-                                     std::vector<double>* rgb) {
-  const int32_t threads =
-      options.threads > 0
-          ? options.threads
-          : std::max<int32_t>(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
-  vxhost::RenderResult result;
-  vxhost::RenderSession session(host, shader, threads, options.time);
-  result.initResult = session.InitResult();
-  if (!session.Ok()) {
-    result.status = vxhost::RenderStatus::kInitFailed;
-    return result;
-  }
-  const size_t width = static_cast<size_t>(options.width);
-  rgb->assign(width * static_cast<size_t>(options.height) * 3, 0.0);
-  std::atomic<int32_t> nextRow{0};
-  int32_t rowsDone = 0;
-  std::mutex progressMutex;
-  auto work = [&]() {
-    while (!(options.cancel && options.cancel->load())) {
-      const int32_t y = nextRow.fetch_add(1);
-      if (y >= options.height) return;
-      const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(options.height);
-      double* row = rgb->data() + static_cast<size_t>(y) * width * 3;
-      for (size_t x = 0; x < width; ++x) {
-        const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(options.width);
-        const VxVector c = session.ShadeOne(u, v, 0.0);
-        row[x * 3] = c.x;
-        row[x * 3 + 1] = c.y;
-        row[x * 3 + 2] = c.z;
-      }
-      std::lock_guard<std::mutex> lock(progressMutex);
-      ++rowsDone;
-      if (options.progress) options.progress(rowsDone);
+// Available memory in bytes (MemAvailable), or 0 when unknown.
+uint64_t AvailableMemory() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long value = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
+      kib = value;
+      break;
     }
-  };
-  std::vector<std::thread> pool;
-  for (int32_t i = 1; i < threads; ++i) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-  result.rowsDone = rowsDone;
-  result.status =
-      rowsDone == options.height ? vxhost::RenderStatus::kOk : vxhost::RenderStatus::kCancelled;
-  return result;
-}
-
-// One render of a shader node: the host's renderer, or sample by sample
-// beyond its size limits.
-vxhost::RenderResult RenderNode(vxhost::Host& host, VxNode* shader,
-                                const vxhost::RenderOptions& options, std::vector<double>* rgb) {
-  vxhost::RenderResult result = host.Render(shader, options, rgb);
-  if (result.status == vxhost::RenderStatus::kBadArgument) {
-    result = RenderBySamples(host, shader, options, rgb);
   }
-  return result;
+  std::fclose(f);
+  return kib * 1024;
 }
 
-// Physical memory in bytes, or 0 when unknown.
-uint64_t PhysicalMemory() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0)
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-#endif
-  return 0;
+vxtool::RenderJob JobOf(const vxcli::CommandLine& cl) {
+  vxtool::RenderJob job;
+  job.width = cl.width;
+  job.height = cl.height;
+  job.threads = cl.threads;
+  job.format = cl.format;
+  job.depth = cl.depth;
+  job.pngCompression = cl.pngCompression;
+  job.exrCompression = cl.exrCompression;
+  job.look = cl.look;
+  return job;
 }
 
 // alphaShader: the copy in the material's alpha channel whose luminance
 // becomes A (--alpha), or null for an RGB file.
 int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode* alphaShader) {
-  // Three doubles per pixel while rendering (six with the alpha copy's
-  // colour, one more for A), up to four floats more while writing: refuse
-  // up front what cannot fit rather than start swapping.
-  const uint64_t pixels = static_cast<uint64_t>(cl.width) * static_cast<uint64_t>(cl.height);
-  const uint64_t needed = pixels * (alphaShader ? 56 : 36);
-  const uint64_t memory = PhysicalMemory();
-  if (memory > 0 && needed > memory) {
-    return Fail(kExitFailure, "--size " + std::to_string(cl.width) + "x" +
-                                  std::to_string(cl.height) + ": the image needs " +
-                                  std::to_string(needed >> 20) + " MiB, more than this machine's " +
-                                  std::to_string(memory >> 20) + " MiB");
+  vxtool::RenderJob job = JobOf(cl);
+  // The settings that made the file, for --preset to read back (PNG and
+  // OpenEXR keep them; PFM has no place for text).
+  if (cl.format != vxcli::ImageFormat::Pfm) {
+    job.metadata = vxtool::SettingsJson(session, alphaShader, cl.alphaEdits, cl.look);
   }
-  // The handlers go in before the temporary file exists: a signal between
-  // its creation and their installation would end the tool by default and
-  // leave the file behind.
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-
+  // What streaming still needs, against what the machine has free now:
+  // refuse up front what cannot fit rather than start swapping. Without
+  // --threads, fewer threads (each holds its strips) may make it fit.
+  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
+  const uint64_t available = AvailableMemory();
+  if (available > 0 && needed > available && cl.threads == 0) {
+    int32_t threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    while (threads > 1 && needed > available) {
+      threads /= 2;
+      job.threads = threads;
+      needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
+    }
+  }
+  if (available > 0 && needed > available) {
+    return Fail(kExitFailure, "--size " + std::to_string(cl.width) + "x" +
+                                  std::to_string(cl.height) + ": the render needs about " +
+                                  std::to_string(needed >> 20) + " MiB, more than the " +
+                                  std::to_string(available >> 20) +
+                                  " MiB available now; nothing written");
+  }
   vxcli::AtomicFile file;
   std::string error;
   if (!file.Open(cl.output, &error)) return Fail(kExitBadInput, "-o " + cl.output + ": " + error);
 
-  const int32_t passes = alphaShader ? 2 : 1;
-  Progress progress(!cl.quiet && VX_ISATTY(VX_FILENO(stderr)), cl.height * passes);
-  vxhost::RenderOptions options;
-  options.width = cl.width;
-  options.height = cl.height;
-  options.threads = cl.threads;
-  options.cancel = &g_cancel;
-
-  const size_t expected = static_cast<size_t>(cl.width) * static_cast<size_t>(cl.height) * 3;
-  // One pass: renders shader into rgb; 0 when it finished, else the exit
-  // status (the temporary file already discarded on interruption).
-  auto pass = [&](VxNode* shader, int32_t index, const char* what, std::vector<double>* rgb) {
-    const int32_t rowsBefore = index * cl.height;
-    options.progress = [&progress, rowsBefore](int32_t rows) {
-      progress.Update(rowsBefore + rows);
-    };
-    // The host's renderer refuses sizes beyond its own limits (side and
-    // pixel count); those are shaded here instead.
-    const vxhost::RenderResult result = RenderNode(session.GetHost(), shader, options, rgb);
-    if (result.status == vxhost::RenderStatus::kCancelled || g_cancel.load()) {
-      progress.Finish();
-      file.Discard();
-      return InterruptedStatus();
-    }
-    if (result.status != vxhost::RenderStatus::kOk) {
-      progress.Finish();
-      const std::string why =
-          result.status == vxhost::RenderStatus::kInitFailed
-              ? "render preparation answered " + std::to_string(result.initResult)
-              : result.error;
-      return Fail(kExitFailure, std::string("render failed") + what + ": " + why);
-    }
-    if (rgb->size() != expected) {
-      progress.Finish();
-      return Fail(kExitFailure, std::string("render failed") + what + ": short image");
-    }
-    return kExitOk;
-  };
-
-  vxcli::Image image;
-  image.width = cl.width;
-  image.height = cl.height;
-  if (const int status = pass(session.Shader(), 0, "", &image.rgb); status != kExitOk) {
-    return status;
-  }
-  if (alphaShader) {
-    std::vector<double> copyRgb;
-    const int status = pass(alphaShader, 1, " (the alpha channel's copy)", &copyRgb);
-    if (status != kExitOk) return status;
-    image.alpha = vxcli::LuminanceAlphaPlane(copyRgb);
-  }
+  Progress progress(!cl.quiet && VX_ISATTY(VX_FILENO(stderr)));
+  vxout::FdSink sink(file.Fd());
+  const int status = vxtool::RenderToSink(
+      session, alphaShader, job, sink,
+      [&progress](const vxtool::RenderProgress& p) { progress.Update(p); }, &g_cancel, &error);
   progress.Finish();
-
-  if (!vxcli::WriteImage(image, cl.format, cl.depth, file.TempPath(), &error)) {
-    return Fail(kExitFailure, "-o " + cl.output + ": " + error);
-  }
-  if (g_cancel.load()) {
+  if (status == kExitInterrupted || g_cancel.load()) {
     file.Discard();
     return InterruptedStatus();
+  }
+  if (status != kExitOk) {
+    file.Discard();
+    return Fail(status, "-o " + cl.output + ": " + error);
   }
   if (!file.Commit(&error)) return Fail(kExitFailure, "-o " + cl.output + ": " + error);
   return kExitOk;
@@ -322,9 +279,7 @@ int RunParams(vxtool::ToolSession& session) {
 
 // The full settings as a preset file that --preset reads back.
 int PrintPreset(vxtool::ToolSession& session, const vxcli::CommandLine& cl) {
-  const std::string text = vxtool::SettingsJson(session, nullptr, cl.alphaEdits,
-                                                vxcli::ResolveRenderLook({}, cl.presetLook)) +
-                           "\n";
+  const std::string text = vxtool::SettingsJson(session, nullptr, cl.alphaEdits, cl.look) + "\n";
   return vxcli::Stdout().Write(text) && vxcli::Stdout().Flush() ? kExitOk : StdoutFailed();
 }
 

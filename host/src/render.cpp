@@ -62,8 +62,7 @@ ShaderNode* RenderableShader(VxNode* node, std::string* why) {
 
 RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vector<double>* rgb) {
   RenderResult result;
-  ShaderNode* shader = RenderableShader(node, &result.error);
-  if (shader == nullptr) return result;
+  if (RenderableShader(node, &result.error) == nullptr) return result;
   const int32_t width = options.width;
   const int32_t height = options.height;
   if (width < 1 || height < 1 || width > kMaxRenderSide || height > kMaxRenderSide ||
@@ -76,72 +75,221 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
     return result;
   }
   const size_t rowValues = static_cast<size_t>(width) * 3;
+  std::vector<char> delivered;
   try {
-    // Every row that starts is written whole, and rows that never start are
+    // Every row that is delivered is written whole, and the others are
     // cleared after the render; so a reused buffer is not cleared first, a
     // serial pass over the whole image that would hold every thread back.
     rgb->resize(rowValues * static_cast<size_t>(height));
+    delivered.assign(static_cast<size_t>(height), 0);
   } catch (...) {
     result.error = "no storage for the image";
     return result;
   }
+  StreamOptions so;
+  so.width = width;
+  so.height = height;
+  so.threads = options.threads;
+  so.time = options.time;
+  so.stripRows = 1;  // one row a strip: progress and cancel between rows
+  so.progress = options.progress;
+  so.cancel = options.cancel;
+  double* out = rgb->data();
+  so.sink = [out, rowValues, &delivered](const RenderStrip& strip) {
+    std::copy(strip.planes[0], strip.planes[0] + rowValues * static_cast<size_t>(strip.rows),
+              out + static_cast<size_t>(strip.firstRow) * rowValues);
+    delivered[static_cast<size_t>(strip.firstRow)] = 1;  // one row a strip: no two share a byte
+    return true;
+  };
+  result = RenderStreamed({node}, so);
+  for (int32_t y = 0; y < height; ++y) {
+    if (!delivered[static_cast<size_t>(y)]) {
+      std::fill(out + static_cast<size_t>(y) * rowValues,
+                out + static_cast<size_t>(y + 1) * rowValues, 0.0);
+    }
+  }
+  return result;
+}
 
+RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const StreamOptions& options) {
+  RenderResult result;
+  std::vector<ShaderNode*> shaders;
+  for (VxNode* node : nodes) {
+    ShaderNode* s = RenderableShader(node, &result.error);
+    if (s == nullptr) return result;
+    shaders.push_back(s);
+  }
+  if (shaders.empty()) {
+    result.error = "no shader to render";
+    return result;
+  }
+  const int32_t width = options.width;
+  const int32_t height = options.height;
+  if (width < 1 || height < 1) {
+    result.error = "bad image size " + std::to_string(width) + " x " + std::to_string(height);
+    return result;
+  }
+  if (options.stripRows < 1 || options.samplesX < 1 || options.samplesY < 1) {
+    result.error = "bad strip height or sample count";
+    return result;
+  }
+  if (!options.sink) {
+    result.error = "no strip sink";
+    return result;
+  }
+  const int32_t stripRows = std::min(options.stripRows, height);
+  const int32_t strips = static_cast<int32_t>((int64_t{height} + stripRows - 1) / stripRows);
   int32_t threads = options.threads;
   if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
-  threads = std::max(1, std::min({threads, kMaxThreads, height}));
+  threads = std::max(1, std::min({threads, kMaxThreads, strips}));
 
-  const VxShaderCallbacks cb = shader->Callbacks();
-  VxNodeData* data = shader->Data();
-  const VxInitRenderStruct irs = MakeInitRender(*this, shader, threads, options.time);
-  result.initResult =
-      cb.InitRender != nullptr ? cb.InitRender(data, shader, &irs) : VX_INITRENDER_OK;
+  // One strip buffer per thread and shader, allocated before anything is
+  // called: a thread that gets none is not started.
+  const size_t planeValues = static_cast<size_t>(width) * 3 * static_cast<size_t>(stripRows);
+  std::vector<std::vector<std::vector<double>>> buffers;
+  try {
+    buffers.reserve(static_cast<size_t>(threads));
+    for (int32_t t = 0; t < threads; ++t) {
+      std::vector<std::vector<double>> mine(shaders.size());
+      for (std::vector<double>& plane : mine) plane.resize(planeValues);
+      buffers.push_back(std::move(mine));
+    }
+  } catch (...) {
+    if (buffers.empty()) {
+      result.error = "no storage for a strip of " + std::to_string(stripRows) + " rows";
+      return result;
+    }
+    threads = static_cast<int32_t>(buffers.size());
+  }
+
+  // InitRender on each shader in order; a refusal frees what was prepared.
+  size_t prepared = 0;
+  result.initResult = VX_INITRENDER_OK;
+  for (ShaderNode* shader : shaders) {
+    const VxShaderCallbacks& cb = shader->Callbacks();
+    const VxInitRenderStruct irs = MakeInitRender(*this, shader, threads, options.time);
+    result.initResult =
+        cb.InitRender != nullptr ? cb.InitRender(shader->Data(), shader, &irs) : VX_INITRENDER_OK;
+    ++prepared;
+    if (result.initResult != VX_INITRENDER_OK) break;
+  }
+  auto freeRenders = [&]() {
+    for (size_t i = prepared; i-- > 0;) {
+      const VxShaderCallbacks& cb = shaders[i]->Callbacks();
+      if (cb.FreeRender != nullptr) cb.FreeRender(shaders[i]->Data(), shaders[i]);
+    }
+  };
   if (result.initResult != VX_INITRENDER_OK) {
-    if (cb.FreeRender != nullptr) cb.FreeRender(data, shader);
+    freeRenders();
     result.status = RenderStatus::kInitFailed;
     return result;
   }
 
-  // Rows are handed out one at a time from a shared counter: one atomic step
-  // per row, none per sample. Each pixel depends only on its own (x, y), so
-  // the image is the same for any number of threads. The counters have cache
-  // lines of their own.
+  // Strips are handed out in order from a shared counter: one atomic step
+  // per strip, none per sample. The counters have cache lines of their own.
   struct alignas(64) Counter {
     std::atomic<int32_t> value{0};
   };
-  Counter nextRow;
+  Counter nextStrip;
   Counter rowsDone;
+  std::atomic<bool> sinkFailed{false};
   std::mutex progressMutex;
-  double* out = rgb->data();
-  auto worker = [&]() {
+  struct Target {
+    decltype(VxShaderCallbacks::Output) output;
+    VxNodeData* data;
+    VxNode* node;
+  };
+  std::vector<Target> targets;
+  for (ShaderNode* shader : shaders) {
+    targets.push_back(Target{shader->Callbacks().Output, shader->Data(), shader});
+  }
+
+  auto worker = [&](int32_t index) {
     // Everything a sample needs, in this thread's own locals: the calling
     // thread renders too, and the sample records it writes on its stack lie
     // just below this frame, so per-sample reads of this frame by the other
     // threads would keep losing those cache lines to it.
-    const auto output = cb.Output;
-    VxNodeData* const nodeData = data;
-    VxNode* const shaderNode = shader;
+    const std::vector<Target> mine = targets;
     const int32_t w = width;
     const int32_t h = height;
+    const int32_t sr = stripRows;
+    const int32_t sx = options.samplesX;
+    const int32_t sy = options.samplesY;
+    const double count = static_cast<double>(sx) * static_cast<double>(sy);
     const double time = options.time;
     const double du = 1.0 / static_cast<double>(w);
     const double dv = 1.0 / static_cast<double>(h);
-    double* const image = out;
+    const std::function<VxVector(double, double)> map = options.samplePoint;
+    std::vector<std::vector<double>>& planes = buffers[static_cast<size_t>(index)];
+    std::vector<const double*> planePointers;
+    for (const std::vector<double>& p : planes) planePointers.push_back(p.data());
+    auto shade = [&](const Target& t, double px, double py) {
+      VxVector p{px / static_cast<double>(w), py / static_cast<double>(h), 0.0};
+      if (map) p = map(px, py);
+      const VxChannelData cd = MakeSample(p.x, p.y, p.z, du, dv, time);
+      VxVector c{0.0, 0.0, 0.0};
+      t.output(t.data, t.node, &cd, &c);
+      return c;
+    };
     for (;;) {
       if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) return;
-      const int32_t y = nextRow.value.fetch_add(1, std::memory_order_relaxed);
-      if (y >= h) return;
-      const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(h);
-      double* row = image + static_cast<size_t>(y) * rowValues;
-      for (int32_t x = 0; x < w; ++x) {
-        const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(w);
-        const VxChannelData cd = MakeSample(u, v, 0.0, du, dv, time);
-        VxVector c{0.0, 0.0, 0.0};
-        output(nodeData, shaderNode, &cd, &c);
-        row[3 * x + 0] = c.x;
-        row[3 * x + 1] = c.y;
-        row[3 * x + 2] = c.z;
+      if (sinkFailed.load(std::memory_order_relaxed)) return;
+      const int32_t s = nextStrip.value.fetch_add(1, std::memory_order_relaxed);
+      if (s >= strips) return;
+      const int32_t y0 = s * sr;
+      const int32_t rows = std::min(sr, h - y0);
+      for (size_t k = 0; k < mine.size(); ++k) {
+        const Target& t = mine[k];
+        double* out = planes[k].data();
+        for (int32_t r = 0; r < rows; ++r) {
+          const int32_t y = y0 + r;
+          double* row = out + static_cast<size_t>(r) * static_cast<size_t>(w) * 3;
+          for (int32_t x = 0; x < w; ++x) {
+            VxVector c{0.0, 0.0, 0.0};
+            if (sx == 1 && sy == 1) {
+              c = shade(t, static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
+            } else {
+              for (int32_t b = 0; b < sy; ++b) {
+                const double py = static_cast<double>(y) +
+                                  (static_cast<double>(b) + 0.5) / static_cast<double>(sy);
+                for (int32_t a = 0; a < sx; ++a) {
+                  const double px = static_cast<double>(x) +
+                                    (static_cast<double>(a) + 0.5) / static_cast<double>(sx);
+                  const VxVector one = shade(t, px, py);
+                  c.x += one.x;
+                  c.y += one.y;
+                  c.z += one.z;
+                }
+              }
+              c.x /= count;
+              c.y /= count;
+              c.z /= count;
+            }
+            row[3 * x + 0] = c.x;
+            row[3 * x + 1] = c.y;
+            row[3 * x + 2] = c.z;
+          }
+        }
       }
-      const int32_t done = rowsDone.value.fetch_add(1, std::memory_order_relaxed) + 1;
+      RenderStrip strip;
+      strip.index = s;
+      strip.firstRow = y0;
+      strip.rows = rows;
+      strip.width = w;
+      strip.worker = index;
+      strip.planes = planePointers.data();
+      strip.planeCount = static_cast<int32_t>(planePointers.size());
+      bool ok = false;
+      try {
+        ok = options.sink(strip);
+      } catch (...) {
+        ok = false;  // a throwing sink must not end a render thread (and the process)
+      }
+      if (!ok) {
+        sinkFailed.store(true);
+        return;
+      }
+      const int32_t done = rowsDone.value.fetch_add(rows, std::memory_order_relaxed) + rows;
       if (options.progress) {
         std::lock_guard<std::mutex> lock(progressMutex);
         try {
@@ -156,23 +304,19 @@ RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vecto
   std::vector<std::thread> pool;
   for (int32_t i = 1; i < threads; ++i) {
     try {
-      pool.emplace_back(worker);
+      pool.emplace_back(worker, i);
     } catch (...) {
       break;  // fewer threads; the calling thread still works
     }
   }
-  worker();
+  worker(0);
   for (std::thread& t : pool) t.join();
 
-  // Rows are handed out in order and a row once taken is finished, so the
-  // rows never taken (after a cancel) are exactly those from nextRow on.
-  const int32_t firstUntaken = std::min(nextRow.value.load(), height);
-  std::fill(out + static_cast<size_t>(firstUntaken) * rowValues,
-            out + static_cast<size_t>(height) * rowValues, 0.0);
-
-  if (cb.FreeRender != nullptr) cb.FreeRender(data, shader);
+  freeRenders();
   result.rowsDone = rowsDone.value.load();
-  result.status = result.rowsDone == height ? RenderStatus::kOk : RenderStatus::kCancelled;
+  result.status = sinkFailed.load()           ? RenderStatus::kSinkFailed
+                  : result.rowsDone == height ? RenderStatus::kOk
+                                              : RenderStatus::kCancelled;
   return result;
 }
 

@@ -285,5 +285,62 @@ std::vector<EmptyValue> EmptyValueCases() {
 INSTANTIATE_TEST_SUITE_P(EveryValueOption, EmptyOptionValue, ::testing::ValuesIn(EmptyValueCases()),
                          PrintEmptyValue);
 
+// The render command's encoder and look options: their defaults, each value,
+// and a strip's one row unless the size names its height.
+TEST(ParseCommandLine, EncoderAndLookOptions) {
+  Parsed p = Parse({"render", "-o", "rings.pfm"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.pngCompression, vxout::PngCompression::kDefault);
+  EXPECT_EQ(p.cl.exrCompression, vxout::ExrCompression::kZip);
+  EXPECT_EQ(p.cl.look.layout, Layout::kDisc);
+  EXPECT_EQ(p.cl.look.orientation, StripOrientation::kOutward);
+  EXPECT_EQ(p.cl.look.samples, 1);
+  EXPECT_EQ(p.cl.look.colourSpace, ColourSpace::kSrgb);
+
+  p = Parse({"render", "-o", "rings.pfm", "--compression", "small", "--exr-compression", "piz",
+             "--layout", "strip", "--strip-orientation", "vertical", "--samples", "16",
+             "--colour-space", "raw", "--size", "300"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.pngCompression, vxout::PngCompression::kSmall);
+  EXPECT_EQ(p.cl.exrCompression, vxout::ExrCompression::kPiz);
+  EXPECT_EQ(p.cl.look.layout, Layout::kStrip);
+  EXPECT_EQ(p.cl.look.orientation, StripOrientation::kVertical);
+  EXPECT_EQ(p.cl.look.samples, 16);
+  EXPECT_EQ(p.cl.look.colourSpace, ColourSpace::kRaw);
+  EXPECT_EQ(p.cl.width, 300);
+  EXPECT_EQ(p.cl.height, 1) << "a strip has one row unless the size names more";
+
+  p = Parse({"render", "-o", "rings.pfm", "--layout", "strip", "--size", "300x16"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.height, 16);
+  p = Parse({"render", "-o", "rings.pfm", "--layout", "strip"});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_EQ(p.cl.width, 1024);
+  EXPECT_EQ(p.cl.height, 1);
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Bad bad[] = {
+      {{"--compression", "best"}, "--compression best"},
+      {{"--exr-compression", "dwaa"}, "--exr-compression dwaa"},
+      {{"--layout", "ring"}, "--layout ring"},
+      {{"--strip-orientation", "up"}, "--strip-orientation up"},
+      {{"--samples", "0"}, "--samples 0"},
+      {{"--samples", "17"}, "--samples 17"},
+      {{"--samples", "2.5"}, "--samples 2.5"},
+      {{"--colour-space", "linear"}, "--colour-space linear"},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> args = {"render", "-o", "rings.pfm"};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    p = Parse(args);
+    SCOPED_TRACE(b.mentions);
+    EXPECT_EQ(p.status, kExitBadInput);
+    EXPECT_NE(p.err.find(b.mentions), std::string::npos) << p.err;
+  }
+}
+
 }  // namespace
 }  // namespace vxcli

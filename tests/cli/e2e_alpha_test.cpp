@@ -241,12 +241,15 @@ TEST(RenderAlpha, ExrRgbaHoldsTheProbedValues) {
     const std::array<double, 3> rgb = ProbePixel(kLook, x, y, kWidth, kHeight);
     const double a = ExpectedAlpha(ProbePixel(copyLook, x, y, kWidth, kHeight));
     const size_t at = static_cast<size_t>(y) * kWidth + static_cast<size_t>(x);
-    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(samples[at * 4 + c], static_cast<float>(rgb[c])) << c;
+    // Premultiplied, as OpenEXR's convention is: R, G, B times A.
+    for (size_t c = 0; c < 3; ++c) {
+      EXPECT_EQ(samples[at * 4 + c], static_cast<float>(rgb[c] * a)) << c;
+    }
     EXPECT_EQ(samples[at * 4 + 3], static_cast<float>(a));
     const Imf::Rgba& p = pixels[at];
-    EXPECT_EQ(static_cast<float>(p.r), asHalf(rgb[0]));
-    EXPECT_EQ(static_cast<float>(p.g), asHalf(rgb[1]));
-    EXPECT_EQ(static_cast<float>(p.b), asHalf(rgb[2]));
+    EXPECT_EQ(static_cast<float>(p.r), asHalf(rgb[0] * a));
+    EXPECT_EQ(static_cast<float>(p.g), asHalf(rgb[1] * a));
+    EXPECT_EQ(static_cast<float>(p.b), asHalf(rgb[2] * a));
     EXPECT_EQ(static_cast<float>(p.a), asHalf(a));
   }
   for (int y = 0; y < kHeight; ++y) {

@@ -8,6 +8,10 @@
 #include <iterator>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "cli/image.h"
 #include "e2e_image.h"
 
@@ -54,40 +58,45 @@ TEST(RenderCommand, PfmHoldsTheProbedValuesAsFloats) {
 }
 
 #ifdef VELORIX_HAVE_PNG
+// The default colour space is sRGB: the clamped linear value through the
+// sRGB transfer; raw keeps the value itself.
 TEST(RenderCommand, PngHoldsTheProbedValuesClampedAndRounded) {
   const int w = 20, h = 10;
-  for (int depth : {8, 16}) {
-    SCOPED_TRACE(depth);
-    const std::string dir = FreshDir("png" + std::to_string(depth));
-    const std::string path = dir + "/rings.png";
-    std::vector<std::string> args = {"render",
-                                     "--plugin",
-                                     Plugin(),
-                                     "--size",
-                                     std::to_string(w) + "x" + std::to_string(h),
-                                     "--depth",
-                                     std::to_string(depth),
-                                     "-o",
-                                     path};
-    args.insert(args.end(), kLook.begin(), kLook.end());
-    const ToolResult r = RunTool(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    PngFile png;
-    ASSERT_TRUE(ReadPng(path, &png));
-    ASSERT_EQ(png.width, w);
-    ASSERT_EQ(png.height, h);
-    ASSERT_EQ(png.depth, depth);
-    ASSERT_EQ(png.channels, 3) << "RGB without --alpha";
-    const double max = depth == 16 ? 65535.0 : 255.0;
-    for (const auto& [x, y] : SamplePixels(w, h)) {
-      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
-      const auto p = ProbePixel(kLook, x, y, w, h);
-      for (int c = 0; c < 3; ++c) {
-        const double clamped = std::isnan(p[c]) ? 0.0 : std::min(1.0, std::max(0.0, p[c]));
-        EXPECT_EQ(png.At(x, y, c), static_cast<uint16_t>(std::lround(clamped * max)));
+  for (const bool srgb : {true, false})
+    for (int depth : {8, 16}) {
+      SCOPED_TRACE(std::to_string(depth) + (srgb ? " srgb" : " raw"));
+      const std::string dir = FreshDir("png" + std::to_string(depth) + (srgb ? "s" : "r"));
+      const std::string path = dir + "/rings.png";
+      std::vector<std::string> args = {"render",
+                                       "--plugin",
+                                       Plugin(),
+                                       "--size",
+                                       std::to_string(w) + "x" + std::to_string(h),
+                                       "--depth",
+                                       std::to_string(depth),
+                                       "-o",
+                                       path};
+      if (!srgb) args.insert(args.end(), {"--colour-space", "raw"});
+      args.insert(args.end(), kLook.begin(), kLook.end());
+      const ToolResult r = RunTool(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      PngFile png;
+      ASSERT_TRUE(ReadPng(path, &png));
+      ASSERT_EQ(png.width, w);
+      ASSERT_EQ(png.height, h);
+      ASSERT_EQ(png.depth, depth);
+      ASSERT_EQ(png.channels, 3) << "RGB without --alpha";
+      const double max = depth == 16 ? 65535.0 : 255.0;
+      for (const auto& [x, y] : SamplePixels(w, h)) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        const auto p = ProbePixel(kLook, x, y, w, h);
+        for (int c = 0; c < 3; ++c) {
+          double v = std::isnan(p[c]) ? 0.0 : std::min(1.0, std::max(0.0, p[c]));
+          if (srgb) v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+          EXPECT_EQ(png.At(x, y, c), static_cast<uint16_t>(std::lround(v * max)));
+        }
       }
     }
-  }
 }
 #endif
 
@@ -173,6 +182,84 @@ TEST(RenderCommand, InterruptRemovesTheTemporaryFileAndExits130) {
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_TRUE(Entries(dir).empty()) << "neither the file nor its temporary remains";
   }
+}
+#endif
+
+#ifdef __linux__
+// A write that the system refuses (here EFBIG, from a file size limit) ends
+// the render with status 1 and the system's reason; the target keeps its
+// old contents and no temporary file is left.
+TEST(RenderCommand, AFailedWriteLeavesTheTargetAndNoFile) {
+  for (const char* ext : {"pfm", "png", "exr"}) {
+    SCOPED_TRACE(ext);
+    if ((std::string(ext) == "png" && !vxcli::PngSupported()) ||
+        (std::string(ext) == "exr" && !vxcli::ExrSupported())) {
+      continue;
+    }
+    const std::string dir = FreshDir(std::string("efbig-") + ext);
+    const std::string target = dir + "/rings." + ext;
+    std::ofstream(target) << "old";
+    const std::string errPath = FreshDir(std::string("efbig-err-") + ext) + "/err.txt";
+    const std::string command = "trap '' XFSZ; ulimit -f 16; exec '" + ToolPath() +
+                                "' render --plugin '" + Plugin() + "' --size 700 -o '" + target +
+                                "' 2> '" + errPath + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = ReadAll(errPath);
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_NE(err.find(target), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{std::string("rings.") + ext});
+  }
+}
+#endif
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// 1024 threads asked for, in an address space too small for them all: the
+// tool starts no more threads than the work can use, copes with those that
+// fail to start or to get their buffers, and ends with 0 or with 1 and a
+// message, never by a signal, and leaves no file behind.
+TEST(RenderCommand, ThreadsBeyondWhatMemoryAllows) {
+  const std::string dir = FreshDir("ulimit");
+  const std::string format = vxcli::PngSupported() ? "png" : "pfm";
+  const std::string command = "ulimit -v 1500000; exec '" + ToolPath() + "' render -q --plugin '" +
+                              Plugin() + "' --size 33000x100 --threads 1024 -o '" + dir + "/wide." +
+                              format + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+  const std::vector<std::string> left = Entries(dir);
+  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"wide." + format});
+}
+#endif
+
+#ifdef __linux__
+// What a render needs is checked against the memory available now: a
+// render too large for this machine is refused up front with both figures,
+// status 1 and nothing written. (256 threads of 65536-pixel RGBA strips
+// need far more than any test machine has free.)
+TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  unsigned long long availableKib = 0;
+  while (std::getline(meminfo, line)) {
+    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &availableKib) == 1) break;
+  }
+  if (availableKib == 0 || availableKib > (30ull << 20)) {
+    GTEST_SKIP() << "needs a machine with less than 30 GiB available";
+  }
+  const std::string dir = FreshDir("too-large");
+  const std::string format = vxcli::ExrSupported() ? "exr" : "pfm";
+  std::vector<std::string> args = {"render", "--plugin", Plugin(),
+                                   "--size", "65536",    "--threads",
+                                   "1024",   "-o",       dir + "/big." + format};
+  if (format == "exr") args.push_back("--alpha");
+  const ToolResult r = RunTool(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("MiB available"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("needs about"), std::string::npos) << r.err;
+  EXPECT_TRUE(Entries(dir).empty());
 }
 #endif
 

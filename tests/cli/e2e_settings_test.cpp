@@ -246,15 +246,18 @@ TEST(KeptSettings, ImagesWithoutSettingsAreRefused) {
 }
 
 // render --preset old.png --size N -o new.png: the texture again at another
-// size. Runs once the PNG writer keeps the settings.
+// size, with the render look the old file was made with.
 TEST(KeptSettings, RenderFromAnEarlierRenderAtAnotherSize) {
   const std::string old = ScratchPath("old.png");
-  Ok({"render", "-q", "--preset", "narrow", "--set", "band_seed=77", "--size", "32", "-o", old});
-  if (ReadAll(old).find("velorix") == std::string::npos) {
-    GTEST_SKIP() << "the PNG writer keeps no settings in this build";
-  }
-  EXPECT_EQ(RenderBytes("new-a.pfm", {"--preset", old}),
-            RenderBytes("new-b.pfm", {"--preset", "narrow", "--set", "band_seed=77"}));
+  Ok({"render", "-q", "--preset", "narrow", "--set", "band_seed=77", "--samples", "2",
+      "--colour-space", "raw", "--size", "32", "-o", old});
+  ASSERT_NE(ReadAll(old).find("velorix"), std::string::npos) << "the PNG keeps its settings";
+  EXPECT_EQ(RenderBytes("new-a.png", {"--preset", old}),
+            RenderBytes("new-b.png", {"--preset", "narrow", "--set", "band_seed=77", "--samples",
+                                      "2", "--colour-space", "raw"}));
+  EXPECT_NE(RenderBytes("new-c.png", {"--preset", old}),
+            RenderBytes("new-d.png", {"--preset", "narrow", "--set", "band_seed=77"}))
+      << "the kept samples and colour space reach the new render";
 }
 #endif
 

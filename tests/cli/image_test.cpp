@@ -435,8 +435,11 @@ TEST(Exr, AlphaPlaneIsAFloatChannelA) {
     const float w = static_cast<float>(want);
     return std::isnan(w) ? std::isnan(got) : got == w;
   };
+  // Premultiplied (associated) alpha, OpenEXR's convention: R, G, B times A.
   for (size_t p = 0; p < image.alpha.size(); ++p) {
-    for (size_t c = 0; c < 3; ++c) EXPECT_TRUE(same(planes[p * 4 + c], image.rgb[p * 3 + c])) << p;
+    for (size_t c = 0; c < 3; ++c) {
+      EXPECT_TRUE(same(planes[p * 4 + c], image.rgb[p * 3 + c] * image.alpha[p])) << p;
+    }
     EXPECT_TRUE(same(planes[p * 4 + 3], image.alpha[p])) << p;
   }
   // The RGBA interface sees the same alpha (as half).

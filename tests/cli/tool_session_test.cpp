@@ -6,6 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "render_pipeline.h"
+#include "scratch_dir.h"
+
 #include <string>
 #include <vector>
 
@@ -109,6 +119,144 @@ TEST(ToolSessionAlpha, NoCopyIsAnErrorNamingTheButton) {
       const VxNode* alpha = material->ChannelShader(VX_CHANNEL_ALPHA);
       EXPECT_TRUE(alpha == nullptr || alpha == session->Shader());
     }
+  }
+}
+
+// The render pipeline in process: the bytes a memory sink gets are the
+// bytes a file gets, for every format and thread count; a cancel and a sink
+// that refuses stop it with their own statuses.
+std::vector<unsigned char> RenderBytes(ToolSession& session, VxNode* copy, RenderJob job,
+                                       int* status = nullptr) {
+  vxout::MemorySink sink;
+  std::string error;
+  const int s = RenderToSink(session, copy, job, sink, nullptr, nullptr, &error);
+  if (status) *status = s;
+  EXPECT_EQ(s, vxcli::kExitOk) << error;
+  return sink.Take();
+}
+
+TEST(RenderPipeline, MemoryAndFileGetTheSameBytesAtEveryThreadCount) {
+  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  std::string error;
+  VxNode* copy = session->SetUpAlpha(&error);
+  ASSERT_NE(copy, nullptr) << error;
+  std::vector<vxcli::ImageFormat> formats = {vxcli::ImageFormat::Pfm};
+  if (vxcli::PngSupported()) formats.push_back(vxcli::ImageFormat::Png);
+  if (vxcli::ExrSupported()) formats.push_back(vxcli::ImageFormat::Exr);
+  for (const vxcli::ImageFormat format : formats) {
+    for (const bool alpha : {false, true}) {
+      if (alpha && format == vxcli::ImageFormat::Pfm) continue;
+      SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (alpha ? " rgba" : " rgb"));
+      RenderJob job;
+      job.width = 53;
+      job.height = 71;  // several strips, the last one short
+      job.format = format;
+      job.threads = 1;
+      const std::vector<unsigned char> one = RenderBytes(*session, alpha ? copy : nullptr, job);
+      ASSERT_FALSE(one.empty());
+      job.threads = 7;
+      EXPECT_TRUE(RenderBytes(*session, alpha ? copy : nullptr, job) == one) << "7 threads";
+      const std::string path = vxtest::ScratchPath("pipeline.bin");
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      vxout::FdSink file(fileno(f));
+      ASSERT_EQ(RenderToSink(*session, alpha ? copy : nullptr, job, file, nullptr, nullptr, &error),
+                vxcli::kExitOk)
+          << error;
+      std::fclose(f);
+      std::ifstream in(path, std::ios::binary);
+      const std::vector<unsigned char> onDisk((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+      EXPECT_TRUE(onDisk == one) << "file";
+    }
+  }
+}
+
+class RefusingSink : public vxout::ByteSink {
+ public:
+  bool WriteAt(uint64_t offset, const void*, size_t n, std::string* error) override {
+    if (offset + n > 2000) {
+      *error = std::strerror(EFBIG);
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST(RenderPipeline, ARefusedWriteOrACancelStopsIt) {
+  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  RenderJob job;
+  job.width = 64;
+  job.height = 300;
+  job.format = vxcli::ImageFormat::Pfm;
+  RefusingSink refusing;
+  std::string error;
+  EXPECT_EQ(RenderToSink(*session, nullptr, job, refusing, nullptr, nullptr, &error),
+            vxcli::kExitFailure);
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+
+  std::atomic<bool> cancel{false};
+  std::vector<RenderPhase> phases;
+  int32_t lastWritten = 0;
+  bool hundredEarly = false;
+  vxout::MemorySink sink;
+  const ProgressFn progress = [&](const RenderProgress& p) {
+    if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+    lastWritten = p.rowsWritten;
+    hundredEarly = hundredEarly || (p.phase == RenderPhase::kRendering && p.rowsWritten > p.rows);
+    if (p.rowsShaded >= 64) cancel = true;
+  };
+  EXPECT_EQ(RenderToSink(*session, nullptr, job, sink, progress, &cancel, &error),
+            vxcli::kExitInterrupted);
+  EXPECT_LT(lastWritten, 300);
+  EXPECT_FALSE(hundredEarly);
+  ASSERT_GE(phases.size(), 2u);
+  EXPECT_EQ(phases[0], RenderPhase::kPreparing);
+  EXPECT_EQ(phases[1], RenderPhase::kRendering);
+
+  phases.clear();
+  cancel = false;
+  const ProgressFn watch = [&](const RenderProgress& p) {
+    if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+  };
+  EXPECT_EQ(RenderToSink(*session, nullptr, job, sink, watch, &cancel, &error), vxcli::kExitOk);
+  EXPECT_EQ(phases, (std::vector<RenderPhase>{RenderPhase::kPreparing, RenderPhase::kRendering,
+                                              RenderPhase::kFinishing, RenderPhase::kDone}));
+}
+
+// The settings text a job carries lands in the file: in PNG an iTXt chunk
+// named velorix, in OpenEXR a string attribute velorix.
+TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {
+  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  const std::string text = "{\"layout\": \"strip\", \"samples\": 4}";
+  struct Case {
+    vxcli::ImageFormat format;
+    std::string marker;  // what precedes the text
+  };
+  std::vector<Case> cases;
+  if (vxcli::PngSupported()) {
+    cases.push_back({vxcli::ImageFormat::Png, std::string("iTXtvelorix\0\0\0\0\0", 16)});
+  }
+  if (vxcli::ExrSupported()) {
+    cases.push_back({vxcli::ImageFormat::Exr, std::string("velorix\0string\0", 15)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    RenderJob job;
+    job.width = 16;
+    job.height = 4;
+    job.format = c.format;
+    job.metadata = text;
+    const std::vector<unsigned char> bytes = RenderBytes(*session, nullptr, job);
+    const std::string file(bytes.begin(), bytes.end());
+    const size_t at = file.find(c.marker);
+    ASSERT_NE(at, std::string::npos);
+    const size_t textAt = file.find(text, at);
+    ASSERT_NE(textAt, std::string::npos);
+    EXPECT_LE(textAt - at, c.marker.size() + 4) << "right after its name (and EXR's size)";
+    job.metadata.clear();
+    const std::vector<unsigned char> plain = RenderBytes(*session, nullptr, job);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()).find("velorix"), std::string::npos);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../support/unprivileged.h"
 extern char** environ;
 #endif
 #ifdef __linux__
@@ -541,20 +542,44 @@ TEST(ToolOutput, NonFiniteColoursReachEveryWriter) {
       << "only the outputs, no temporaries";
 }
 
-// A directory without write permission; root writes there regardless, so
-// the case runs only for other users.
+// A directory without write permission, and a read-only target: refused
+// with status 2 before any work. Root writes there regardless, so the tool
+// runs as an ordinary user (nobody when the suite runs as root).
 TEST(ToolOutput, DirectoryWithoutWritePermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into a directory without write permission";
-  const CaseDir caseDir("read-only");
-  const std::string& dir = caseDir.Path();
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  std::string err;
-  const int status = RunTool(
-      {"render", "--plugin", VELORIX_PLUGIN_DIR, "--size", "8", "-o", dir + "/rings.png"}, &err);
-  fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_EQ(status, 2) << err;
-  EXPECT_NE(err.find(dir + "/rings.png"), std::string::npos) << err;
+  const CaseDir dirCase("read-only");
+  const CaseDir readOnlyCase("read-only-target");
+  const std::string& dir = dirCase.Path();
+  const std::string& readOnly = readOnlyCase.Path();
+  std::ofstream(readOnly + "/rings.png") << "old";
+  for (const std::string& path : {dir, readOnly, readOnly + "/rings.png"}) {
+    vxtest::GiveToUnprivileged(path);
+  }
+  chmod(dir.c_str(), 0555);
+  chmod((readOnly + "/rings.png").c_str(), 0444);
+  for (const std::string& target : {dir + "/rings.png", readOnly + "/rings.png"}) {
+    SCOPED_TRACE(target);
+    const CaseDir errCase("read-only-err");
+    const std::string errPath = errCase.Path() + "/err.txt";
+    vxtest::GiveToUnprivileged(errPath.substr(0, errPath.rfind('/')));
+    const int status = vxtest::RunUnprivileged([&]() {
+      std::string err;
+      const int s =
+          RunTool({"render", "--plugin", VELORIX_PLUGIN_DIR, "--size", "8", "-o", target}, &err);
+      std::ofstream(errPath) << err;
+      return s;
+    });
+    std::ifstream in(errPath);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find(target), std::string::npos) << err;
+    EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+  }
+  chmod(dir.c_str(), 0755);
   EXPECT_TRUE(Entries(dir).empty());
+  EXPECT_EQ(Entries(readOnly), std::vector<std::string>{"rings.png"});
+  std::ifstream old(readOnly + "/rings.png");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
+            "old");
 }
 
 #endif  // !_WIN32

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "fake_plugin.h"
@@ -191,6 +193,180 @@ TEST_F(Render, SessionShadesSingleSamples) {
   EXPECT_FALSE(none.Ok());
   EXPECT_EQ(none.InitResult(), -1);
   EXPECT_EQ(none.ShadeOne(0.5, 0.5).x, 0.0);
+}
+
+// Streamed renders: the strips a sink receives, whole, for any thread count.
+class Streamed : public Render {
+ protected:
+  // Every strip the sink got, by its first row, with its planes copied.
+  struct Got {
+    int32_t index, rows, planes;
+    std::vector<double> first, second;
+  };
+  vxhost::RenderResult Run(vxhost::StreamOptions o, const std::vector<VxNode*>& shaders) {
+    got.clear();
+    o.sink = [this](const vxhost::RenderStrip& s) {
+      std::lock_guard<std::mutex> lock(mutex);
+      Got g{s.index, s.rows, s.planeCount, {}, {}};
+      const size_t n = static_cast<size_t>(s.width) * 3 * static_cast<size_t>(s.rows);
+      g.first.assign(s.planes[0], s.planes[0] + n);
+      if (s.planeCount > 1) g.second.assign(s.planes[1], s.planes[1] + n);
+      EXPECT_TRUE(got.emplace(s.firstRow, std::move(g)).second) << "one strip per row range";
+      return true;
+    };
+    return host.RenderStreamed(shaders, o);
+  }
+  std::mutex mutex;
+  std::map<int32_t, Got> got;
+};
+
+TEST_F(Streamed, StripsCoverTheImageInOrderForEveryThreadCount) {
+  vxhost::StreamOptions o;
+  o.width = 9;
+  o.height = 37;
+  o.stripRows = 8;
+  std::map<int32_t, Got> reference;
+  for (int32_t threads : {1, 2, 3, 8, 0}) {
+    SCOPED_TRACE(threads);
+    o.threads = threads;
+    const vxhost::RenderResult r = Run(o, {shader});
+    ASSERT_EQ(r.status, vxhost::RenderStatus::kOk);
+    EXPECT_EQ(r.rowsDone, 37);
+    ASSERT_EQ(got.size(), 5u);
+    int32_t row = 0, index = 0;
+    for (const auto& [first, g] : got) {
+      EXPECT_EQ(first, row);
+      EXPECT_EQ(g.index, index++);
+      EXPECT_EQ(g.rows, std::min(8, 37 - row));
+      for (int32_t y = 0; y < g.rows; ++y) {
+        for (int32_t x = 0; x < 9; ++x) {
+          const double* px = &g.first[static_cast<size_t>((y * 9 + x) * 3)];
+          EXPECT_EQ(px[0], (x + 0.5) / 9);
+          EXPECT_EQ(px[1], (row + y + 0.5) / 37);
+        }
+      }
+      row += g.rows;
+    }
+    if (threads == 1) {
+      reference = got;
+    } else {
+      for (const auto& [first, g] : got) EXPECT_EQ(g.first, reference[first].first) << first;
+    }
+  }
+}
+
+// N x N samples at the centres of a sub-grid, summed row by row and
+// divided by their count; a sample map moves them.
+TEST_F(Streamed, SubPixelSamplesAndASampleMap) {
+  vxhost::StreamOptions o;
+  o.width = 3;
+  o.height = 2;
+  o.samplesX = 4;
+  o.samplesY = 2;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().output, 3 * 2 * 8);
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 3; ++x) {
+      double u = 0, v = 0, uv = 0;
+      for (int b = 0; b < 2; ++b) {
+        for (int a = 0; a < 4; ++a) {
+          const double su = (x + (a + 0.5) / 4) / 3;
+          const double sv = (y + (b + 0.5) / 2) / 2;
+          u += su;
+          v += sv;
+          uv += su * sv;
+        }
+      }
+      const double* px = &got[0].first[static_cast<size_t>((y * 3 + x) * 3)];
+      EXPECT_EQ(px[0], u / 8);
+      EXPECT_EQ(px[1], v / 8);
+      EXPECT_EQ(px[2], uv / 8);
+    }
+  }
+  o.samplesX = o.samplesY = 1;
+  o.samplePoint = [](double px, double py) { return VxVector{px * 10, py + 100, 0}; };
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(got[0].first[0], 5.0);
+  EXPECT_EQ(got[0].first[1], 100.5);
+}
+
+TEST_F(Streamed, TwoShadersShareEveryStrip) {
+  VxNode* other = doc.NewShader(fake::kPluginId);
+  ASSERT_NE(other, nullptr);
+  vxhost::StreamOptions o;
+  o.width = 5;
+  o.height = 20;
+  o.threads = 3;
+  ASSERT_EQ(Run(o, {shader, other}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().initRender, 2);
+  EXPECT_EQ(fake::Calls().freeRender, 2);
+  EXPECT_EQ(fake::Calls().output, 2 * 5 * 20);
+  for (const auto& [first, g] : got) {
+    EXPECT_EQ(g.planes, 2);
+    EXPECT_EQ(g.first, g.second) << first;
+  }
+}
+
+TEST_F(Streamed, AFailingSinkStopsTheRender) {
+  vxhost::StreamOptions o;
+  o.width = 4;
+  o.height = 64;
+  o.stripRows = 2;
+  o.threads = 1;
+  int calls = 0;
+  o.sink = [&](const vxhost::RenderStrip&) { return ++calls < 3; };
+  const vxhost::RenderResult r = host.RenderStreamed({shader}, o);
+  EXPECT_EQ(r.status, vxhost::RenderStatus::kSinkFailed);
+  EXPECT_EQ(calls, 3) << "no strip after the refusal";
+  EXPECT_EQ(fake::Calls().freeRender, 1);
+  o.sink = [](const vxhost::RenderStrip&) -> bool { throw 1; };
+  EXPECT_EQ(host.RenderStreamed({shader}, o).status, vxhost::RenderStatus::kSinkFailed);
+}
+
+TEST_F(Streamed, BadArgumentsCallNothing) {
+  vxhost::StreamOptions o;
+  o.sink = [](const vxhost::RenderStrip&) { return true; };
+  auto status = [&](const vxhost::StreamOptions& opts, const std::vector<VxNode*>& nodes) {
+    return host.RenderStreamed(nodes, opts).status;
+  };
+  EXPECT_EQ(status(o, {}), vxhost::RenderStatus::kBadArgument);
+  EXPECT_EQ(status(o, {shader, material}), vxhost::RenderStatus::kBadArgument);
+  vxhost::StreamOptions bad = o;
+  bad.width = 0;
+  EXPECT_EQ(status(bad, {shader}), vxhost::RenderStatus::kBadArgument);
+  bad = o;
+  bad.stripRows = 0;
+  EXPECT_EQ(status(bad, {shader}), vxhost::RenderStatus::kBadArgument);
+  bad = o;
+  bad.samplesX = 0;
+  EXPECT_EQ(status(bad, {shader}), vxhost::RenderStatus::kBadArgument);
+  bad = o;
+  bad.sink = nullptr;
+  EXPECT_EQ(status(bad, {shader}), vxhost::RenderStatus::kBadArgument);
+  // A strip far too wide to store is refused before any call.
+  bad = o;
+  bad.width = INT32_MAX;
+  bad.stripRows = 1 << 30;
+  bad.height = 1 << 30;
+  EXPECT_EQ(status(bad, {shader}), vxhost::RenderStatus::kBadArgument);
+  EXPECT_EQ(fake::Calls().initRender, 0);
+}
+
+// No more threads than strips, nor than 256, whatever is asked for; the
+// module is told the count that runs.
+TEST_F(Streamed, ThreadsAreCappedAtTheWorkAndAt256) {
+  vxhost::StreamOptions o;
+  o.width = 2;
+  o.height = 40;
+  o.stripRows = 8;
+  o.threads = 64;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().lastIrs.threadCount, 5) << "five strips";
+  o.height = 4000;
+  o.stripRows = 1;
+  o.threads = 1000;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().lastIrs.threadCount, 256);
 }
 
 }  // namespace

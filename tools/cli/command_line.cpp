@@ -31,6 +31,12 @@ struct RawOptions {
   std::vector<std::string> alphaSets;
   bool quiet = false;
   bool alpha = false;
+  std::string compression;
+  std::string exrCompression;
+  std::string layout;
+  std::string orientation;
+  std::string samples;
+  std::string colourSpace;
 };
 
 struct OrderedOptions {
@@ -235,6 +241,46 @@ bool CheckNoEmptyValues(const CLI::App* app, std::string* err) {
   return true;
 }
 
+bool CheckRenderOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
+  if (!raw.compression.empty() &&
+      !vxout::ParsePngCompression(raw.compression, &cl->pngCompression)) {
+    *err = "--compression " + raw.compression + ": expected fast, default or small";
+    return false;
+  }
+  if (!raw.exrCompression.empty() &&
+      !vxout::ParseExrCompression(raw.exrCompression, &cl->exrCompression)) {
+    *err = "--exr-compression " + raw.exrCompression + ": expected none, rle, zips, zip or piz";
+    return false;
+  }
+  if (!raw.layout.empty() && !ParseLayout(raw.layout, &cl->look.layout)) {
+    *err = "--layout " + raw.layout + ": expected disc or strip";
+    return false;
+  }
+  if (!raw.orientation.empty() && !ParseOrientation(raw.orientation, &cl->look.orientation)) {
+    *err = "--strip-orientation " + raw.orientation + ": expected outward, inward or vertical";
+    return false;
+  }
+  if (!raw.samples.empty()) {
+    int32_t n = 0;
+    std::string why;
+    if (!ParseInt32(raw.samples, &n, &why) || n < kMinSamples || n > kMaxSamples) {
+      *err = "--samples " + raw.samples + ": expected a whole number from " +
+             std::to_string(kMinSamples) + " to " + std::to_string(kMaxSamples);
+      return false;
+    }
+    cl->look.samples = n;
+  }
+  if (!raw.colourSpace.empty() && !ParseColourSpace(raw.colourSpace, &cl->look.colourSpace)) {
+    *err = "--colour-space " + raw.colourSpace + ": expected srgb or raw";
+    return false;
+  }
+  // A strip has one row unless --size names its height.
+  if (cl->look.layout == Layout::kStrip && raw.size.find('x') == std::string::npos) {
+    cl->height = 1;
+  }
+  return true;
+}
+
 bool ParseCoordinate(const std::string& text, const char* name, double* out, std::string* err) {
   if (!ParseFloat(text, out)) {
     *err = std::string(name) + " '" + text + "': expected a number";
@@ -292,6 +338,40 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       "render the copy it puts into the material's alpha channel into A, as that copy's "
       "Rec. 709 luminance 0.2126 R + 0.7152 G + 0.0722 B clamped to [0, 1] (NaN as 0); RGB "
       "stays the plain render");
+  subs[0]
+      .app
+      ->add_option("--compression", subs[0].raw.compression,
+                   "PNG compression: fast, default or small (see the README for sizes and speeds)")
+      ->type_name("fast|default|small");
+  subs[0]
+      .app
+      ->add_option("--exr-compression", subs[0].raw.exrCompression,
+                   "OpenEXR compression, lossless: none, rle, zips, zip (default) or piz")
+      ->type_name("none|rle|zips|zip|piz");
+  subs[0]
+      .app
+      ->add_option("--layout", subs[0].raw.layout,
+                   "disc (default: the square texture of the ring) or strip (one radial line "
+                   "of texels from the inner edge out, W x H with H default 1)")
+      ->type_name("disc|strip");
+  subs[0]
+      .app
+      ->add_option("--strip-orientation", subs[0].raw.orientation,
+                   "strip: outward (default, inner edge left), inward (inner edge right) or "
+                   "vertical (an H x W image, inner edge at the top)")
+      ->type_name("outward|inward|vertical");
+  subs[0]
+      .app
+      ->add_option("--samples", subs[0].raw.samples,
+                   "N x N samples a pixel (N across a strip's texel), averaged; 1 to 16 "
+                   "(default 1)")
+      ->type_name("N");
+  subs[0]
+      .app
+      ->add_option("--colour-space,--color-space", subs[0].raw.colourSpace,
+                   "PNG: srgb (default: sRGB-encoded and tagged) or raw (the values as "
+                   "computed, untagged); OpenEXR and PFM are always linear")
+      ->type_name("srgb|raw");
   subs[0]
       .app
       ->add_option("--alpha-set", subs[0].raw.alphaSets,
@@ -389,6 +469,9 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       return kExitBadInput;
     }
     SplitAlphaEdits(&cl);
+    // The presets' render blocks, then the render command's own options over
+    // them.
+    cl.look = ResolveRenderLook({}, cl.presetLook);
     if (s.command == Command::kRender) {
       cl.output = s.raw.output;
       std::string why;
@@ -396,7 +479,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
         *errText = "velorix-render: -o " + cl.output + ": " + why;
         return kExitBadInput;
       }
-      if (!CheckAlphaOptions(s.raw, &cl, &err)) {
+      if (!CheckRenderOptions(s.raw, &cl, &err) || !CheckAlphaOptions(s.raw, &cl, &err)) {
         *errText = "velorix-render: " + err;
         return kExitBadInput;
       }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "image.h"
+#include "output/options.h"
 #include "params.h"
 #include "presets.h"
+#include "render_look.h"
 
 namespace vxcli {
 
@@ -46,6 +48,11 @@ struct CommandLine {
   // What the presets' "render" blocks name, the last one winning each field
   // (ResolveRenderLook puts the command line's own options over it).
   PresetLook presetLook;
+  // render: how the file is encoded, and the texture's layout, samples and
+  // colour space.
+  vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
+  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
+  RenderLook look;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
   std::string presetName;            // preset: NAME|FILE, also first in edits
 };

@@ -1,5 +1,8 @@
 #include "image.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,14 +10,12 @@
 
 #include "values.h"
 
-#ifdef VELORIX_HAVE_PNG
-#include <png.h>
-#endif
-#ifdef VELORIX_HAVE_EXR
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfOutputFile.h>
+#include "output/encoder.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace vxcli {
@@ -46,24 +47,13 @@ uint32_t ByteSwap(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 
-// An alpha plane, when there is one, has one value per pixel. Unused in a
-// build with neither PNG nor OpenEXR (PFM has no alpha).
-[[maybe_unused]] bool CheckAlpha(const Image& image, const std::string& path, std::string* error) {
+// An alpha plane, when there is one, has one value per pixel.
+bool CheckAlpha(const Image& image, const std::string& path, std::string* error) {
   if (!image.HasAlpha()) return true;
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   if (image.alpha.size() == pixels) return true;
   *error = "cannot write " + path + ": the alpha plane does not match the image size";
   return false;
-}
-
-// Closes f and reports a write error that fclose may be the first to see.
-bool CloseChecked(File& f, const std::string& path, std::string* error) {
-  std::FILE* raw = f.release();
-  if (std::fclose(raw) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -114,12 +104,15 @@ bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* w
 uint16_t Quantize(double value, uint16_t maxValue) {
   // Written so that NaN fails both tests and lands on 0.
   double v = value > 0.0 ? value : 0.0;
-  if (v > 1.0) v = 1.0;
+  v = v < 1.0 ? v : 1.0;
   // Halves up from the exact fraction: floor(x + 0.5) can round the sum up
-  // just below a half, and so does mingw-w64's round().
+  // just below a half, and so does mingw-w64's round(). The floor is a
+  // truncation (scaled lies in [0, maxValue]), and the whole is written
+  // without branches, which noisy images would mispredict.
   const double scaled = v * static_cast<double>(maxValue);
-  const double whole = std::floor(scaled);
-  return static_cast<uint16_t>(scaled - whole >= 0.5 ? whole + 1.0 : whole);
+  const uint32_t whole = static_cast<uint32_t>(scaled);
+  const uint32_t up = scaled - static_cast<double>(whole) >= 0.5 ? 1u : 0u;
+  return static_cast<uint16_t>(whole + up);
 }
 
 double LuminanceAlpha(double r, double g, double b) {
@@ -140,183 +133,72 @@ bool FormatHasAlpha(ImageFormat format) {
   return format != ImageFormat::Pfm;
 }
 
-#ifdef VELORIX_HAVE_PNG
 namespace {
 
-void PngError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-  if (error) *error = message;
-  png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-// Kept free of C++ objects with destructors: libpng leaves it by longjmp.
-bool EncodePng(std::FILE* file, const Image& image, int depth, std::vector<unsigned char>& row,
-               std::string* error) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
-  if (!png) {
-    *error = "libpng: out of memory";
+// Writes the whole image into a new file at path through the streamed
+// encoder of format, one thread, values as they are (raw colour).
+bool WriteWhole(const Image& image, ImageFormat format, int depth, const std::string& path,
+                std::string* error) {
+  if (image.HasAlpha() && !FormatHasAlpha(format)) {
+    *error = "cannot write " + path + ": PFM has no alpha channel; use .png or .exr";
     return false;
   }
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    *error = "libpng: out of memory";
+  if (!CheckAlpha(image, path, error)) return false;
+  if (format == ImageFormat::Png && depth != 8 && depth != 16) {
+    *error = "PNG depth must be 8 or 16";
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  if ((format == ImageFormat::Png && !PngSupported()) ||
+      (format == ImageFormat::Exr && !ExrSupported())) {
+    *error = std::string("this build of velorix-render cannot write ") +
+             (format == ImageFormat::Png ? "PNG" : "OpenEXR");
     return false;
   }
-  png_init_io(png, file);
-  const bool alpha = image.HasAlpha();
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), depth,
-               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t channels = alpha ? 4 : 3;
-  const uint16_t maxValue = depth == 16 ? 65535 : 255;
-  for (int y = 0; y < image.height; ++y) {
-    size_t i = 0;  // sample index in the row
-    for (size_t x = 0; x < width; ++x) {
-      const size_t pixel = static_cast<size_t>(y) * width + x;
-      for (size_t c = 0; c < channels; ++c, ++i) {
-        const double value = c < 3 ? image.rgb[pixel * 3 + c] : image.alpha[pixel];
-        const uint16_t q = Quantize(value, maxValue);
-        if (depth == 16) {
-          row[2 * i] = static_cast<unsigned char>(q >> 8);  // PNG samples are big-endian
-          row[2 * i + 1] = static_cast<unsigned char>(q & 0xff);
-        } else {
-          row[i] = static_cast<unsigned char>(q);
-        }
-      }
-    }
-    png_write_row(png, row.data());
+#ifdef _WIN32
+  const int fd = _open(path.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, 0666);
+#else
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  vxout::FdSink sink(fd);
+  vxout::ImageSpec spec;
+  spec.format = format;
+  spec.depth = depth;
+  spec.colourSpace = ColourSpace::kRaw;
+  std::string why;
+  const bool ok = vxout::EncodeImage(image, spec, sink, &why);
+#ifdef _WIN32
+  const bool closed = _close(fd) == 0;
+#else
+  const bool closed = ::close(fd) == 0;
+#endif
+  if (!ok || !closed) {
+    *error = "cannot write " + path + ": " + (ok ? std::string(std::strerror(errno)) : why);
+    return false;
+  }
   return true;
 }
 
 }  // namespace
-#endif
 
 bool WritePng(const Image& image, int depth, const std::string& path, std::string* error) {
-#ifdef VELORIX_HAVE_PNG
-  if (depth != 8 && depth != 16) {
-    *error = "PNG depth must be 8 or 16";
-    return false;
-  }
-  if (!CheckAlpha(image, path, error)) return false;
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const size_t channels = image.HasAlpha() ? 4 : 3;
-  std::vector<unsigned char> row(static_cast<size_t>(image.width) * channels *
-                                 static_cast<size_t>(depth / 8));
-  std::string pngError;
-  if (!EncodePng(f.get(), image, depth, row, &pngError)) {
-    *error = "cannot write " + path + ": " + pngError;
-    return false;
-  }
-  return CloseChecked(f, path, error);
-#else
-  (void)image;
-  (void)depth;
-  (void)path;
-  *error = "this build of velorix-render cannot write PNG";
-  return false;
-#endif
+  return WriteWhole(image, ImageFormat::Png, depth, path, error);
 }
 
 bool WriteExr(const Image& image, const std::string& path, std::string* error) {
-#ifdef VELORIX_HAVE_EXR
-  if (!CheckAlpha(image, path, error)) return false;
-  try {
-    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    const size_t channels = image.HasAlpha() ? 4 : 3;
-    std::vector<float> planes(count * channels);
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t c = 0; c < 3; ++c)
-        planes[c * count + i] = static_cast<float>(image.rgb[i * 3 + c]);
-      if (channels == 4) planes[3 * count + i] = static_cast<float>(image.alpha[i]);
-    }
-    Imf::Header header(image.width, image.height);
-    const char* names[4] = {"R", "G", "B", "A"};
-    Imf::FrameBuffer frame;
-    for (size_t c = 0; c < channels; ++c) {
-      header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
-      frame.insert(names[c],
-                   Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes.data() + c * count),
-                              sizeof(float), sizeof(float) * static_cast<size_t>(image.width)));
-    }
-    Imf::OutputFile file(path.c_str(), header, 1);
-    file.setFrameBuffer(frame);
-    file.writePixels(image.height);
-    return true;
-  } catch (const std::exception& e) {
-    *error = "cannot write " + path + ": " + e.what();
-    return false;
-  }
-#else
-  (void)image;
-  (void)path;
-  *error = "this build of velorix-render cannot write OpenEXR";
-  return false;
-#endif
+  return WriteWhole(image, ImageFormat::Exr, 8, path, error);
 }
 
 bool WritePfm(const Image& image, const std::string& path, std::string* error) {
-  if (image.HasAlpha()) {
-    *error = "cannot write " + path + ": PFM has no alpha channel; use .png or .exr";
-    return false;
-  }
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A negative scale marks little-endian samples; rows run bottom to top.
-  if (std::fprintf(f.get(), "PF\n%d %d\n-1.0\n", image.width, image.height) < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool swap = !HostIsLittleEndian();
-  const size_t width = static_cast<size_t>(image.width);
-  std::vector<uint32_t> row(width * 3);
-  for (int y = image.height - 1; y >= 0; --y) {
-    const double* src = image.rgb.data() + static_cast<size_t>(y) * width * 3;
-    for (size_t i = 0; i < width * 3; ++i) {
-      const float value = static_cast<float>(src[i]);
-      uint32_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
-      row[i] = swap ? ByteSwap(bits) : bits;
-    }
-    if (std::fwrite(row.data(), sizeof(uint32_t), row.size(), f.get()) != row.size()) {
-      *error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return CloseChecked(f, path, error);
+  return WriteWhole(image, ImageFormat::Pfm, 8, path, error);
 }
 
 bool WriteImage(const Image& image, ImageFormat format, int depth, const std::string& path,
                 std::string* error) {
-  switch (format) {
-    case ImageFormat::Png:
-      return WritePng(image, depth, path, error);
-    case ImageFormat::Exr:
-      return WriteExr(image, path, error);
-    case ImageFormat::Pfm:
-      return WritePfm(image, path, error);
-  }
-  *error = "unknown image format";
-  return false;
+  return WriteWhole(image, format, depth, path, error);
 }
 
 bool ReadPfm(const std::string& path, Image* out, std::string* error) {

@@ -116,6 +116,7 @@ enum class RenderStatus {
   kCancelled,    // stopped by the cancel flag; unfinished rows are black
   kBadArgument,  // no shader node, no plug-in data, bad size (nothing called)
   kInitFailed,   // InitRender answered non-zero (FreeRender still called)
+  kSinkFailed,   // a streamed render's sink answered false; no strip started after it
 };
 
 struct RenderResult {
@@ -125,8 +126,48 @@ struct RenderResult {
   std::string error;  // why, for kBadArgument
 };
 
-// Largest width or height the renderer accepts.
+// Largest width or height Host::Render accepts (it holds the whole image).
 constexpr int32_t kMaxRenderSide = 1 << 15;
+
+// A strip of finished rows, handed to a streamed render's sink.
+struct RenderStrip {
+  int32_t index = 0;     // strip number, 0 first: rows [index * stripRows, ...)
+  int32_t firstRow = 0;  // row 0 is v near 0
+  int32_t rows = 0;
+  int32_t width = 0;
+  int32_t worker = 0;  // the render thread, 0 .. threads - 1, for per-thread scratch
+  // One plane per shader of the render, in the order given: rows * width * 3
+  // doubles each, row firstRow first. Valid during the sink call only.
+  const double* const* planes = nullptr;
+  int32_t planeCount = 0;
+};
+
+// Options of a streamed render (Host::RenderStreamed).
+struct StreamOptions {
+  int32_t width = 64;
+  int32_t height = 64;
+  int32_t threads = 0;  // 0: every core; capped at the strip count and at 256
+  double time = 0.0;
+  int32_t stripRows = 16;  // rows of a strip, 1 or more
+  // Samples of a pixel: samplesX x samplesY points at the centres of a
+  // sub-grid of the pixel, px = x + (a + 0.5) / samplesX and
+  // py = y + (b + 0.5) / samplesY, summed b-major then a in that fixed order
+  // and divided by their count (one sample is taken as it is).
+  int32_t samplesX = 1;
+  int32_t samplesY = 1;
+  // Maps a sample's pixel-space point (px, py) to its texture coordinates.
+  // Empty: (px / width, py / height, 0), the pixel centres of Host::Render.
+  // Called on render threads; must not share writable state.
+  std::function<VxVector(double px, double py)> samplePoint;
+  // Receives every finished strip, on the render thread that shaded it,
+  // concurrently and in any order; it may block. False stops the render: no
+  // strip starts after it (status kSinkFailed). Required.
+  std::function<bool(const RenderStrip&)> sink;
+  // Called with the number of finished rows, one call at a time. May be empty.
+  std::function<void(int32_t rowsDone)> progress;
+  // Checked before each strip; when it becomes true no further strip starts.
+  const std::atomic<bool>* cancel = nullptr;
+};
 
 class Host {
  public:
@@ -257,6 +298,16 @@ class Host {
   // Shorthand: answers the InitRender result (or -1 when not called).
   int32_t RenderTexture(VxNode* shader, int32_t width, int32_t height, int32_t threads,
                         std::vector<double>* rgb);
+  // Renders shaders (one or more nodes, each InitRender once, FreeRender
+  // once in reverse order) strip by strip and hands each finished strip to
+  // options.sink: no whole image is held, only one strip per render thread
+  // and shader. Render threads take strips from a shared counter, so strips
+  // start in order; every sample goes through the plug-in's Output callback
+  // and depends only on its own pixel, so every strip is bit-identical for
+  // any thread count. Sides from 1 to 2^31 - 1; a strip that cannot be
+  // stored gives kBadArgument before any call. [main-thread]; the Output
+  // callbacks and the sink run on render threads (the calling one too).
+  RenderResult RenderStreamed(const std::vector<VxNode*>& shaders, const StreamOptions& options);
 
   // Internal: the module currently inside an entry call (for PluginRecord
   // origin). Set by Module around each c4d_main call.

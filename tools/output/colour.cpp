@@ -1,0 +1,79 @@
+#include "output/colour.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cli/image.h"
+
+namespace vxout {
+
+double SrgbEncode(double linear) {
+  // Written so that NaN fails the first test and lands on 0.
+  const double v = linear > 0.0 ? (linear < 1.0 ? linear : 1.0) : 0.0;
+  if (v <= 0.0031308) return 12.92 * v;
+  return 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+namespace {
+
+uint64_t Bits(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+double FromBits(uint64_t b) {
+  double v = 0.0;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+uint16_t DirectSample(double value, uint16_t maxValue) {
+  return vxcli::Quantize(SrgbEncode(value), maxValue);
+}
+
+// The 8-bit sRGB samples as thresholds: entry k is the smallest linear
+// value whose sample is k + 1 or more, found by bisection over the ordered
+// bit patterns of the doubles in [0, 1]. A sample is then a binary search
+// instead of a pow call.
+struct Thresholds8 {
+  double at[255];
+};
+
+const Thresholds8& Table8() {
+  static const Thresholds8 table = [] {
+    Thresholds8 t{};
+    for (int k = 0; k < 255; ++k) {
+      uint64_t lo = Bits(0.0), hi = Bits(1.0);
+      while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (DirectSample(FromBits(mid), 255) >= k + 1) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      t.at[k] = FromBits(lo);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+uint16_t PngSample(double value, uint16_t maxValue, vxcli::ColourSpace space) {
+  if (space != vxcli::ColourSpace::kSrgb) return vxcli::Quantize(value, maxValue);
+  if (maxValue != 255) return DirectSample(value, maxValue);
+  if (!(value > 0.0)) return 0;  // NaN, zero and below
+  const double* t = Table8().at;
+  return static_cast<uint16_t>(std::upper_bound(t, t + 255, value) - t);
+}
+
+uint16_t PngSampleDirect(double value, uint16_t maxValue, vxcli::ColourSpace space) {
+  return space == vxcli::ColourSpace::kSrgb ? DirectSample(value, maxValue)
+                                            : vxcli::Quantize(value, maxValue);
+}
+
+}  // namespace vxout

@@ -1,0 +1,357 @@
+#include "render_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "output/encoder.h"
+
+namespace vxtool {
+
+namespace {
+
+using vxcli::kExitFailure;
+using vxcli::kExitInterrupted;
+using vxcli::kExitOk;
+
+constexpr int32_t kStripRows = 16;
+constexpr int32_t kMaxRenderThreads = 256;  // the host renderer's own cap
+constexpr int32_t kInnerRadiusId = 10001;
+
+int32_t ResolveThreads(int32_t threads, int32_t strips) {
+  if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+  return std::max(1, std::min({threads, kMaxRenderThreads, std::max(1, strips)}));
+}
+
+// Rows of a disc's strip: 16, fewer for small images so that there are
+// about 128 strips to share out (strips through the empty corners finish
+// early). It depends on the size alone, so the file's bytes do not depend
+// on the thread count.
+int32_t DiscStripRows(int32_t height) {
+  return std::max(4, std::min(kStripRows, height / 128));
+}
+
+int32_t StripCount(int32_t rows) {
+  return static_cast<int32_t>((int64_t{rows} + kStripRows - 1) / kStripRows);
+}
+
+// At most this many strips encoded and not yet written: two per thread,
+// and what the encoder gathers before it writes (while it writes a batch,
+// the threads shade the next one).
+int32_t Window(int32_t threads, const vxout::Encoder& encoder, int32_t stripRows) {
+  return 2 * threads + 2 + 2 * (encoder.GatheredRows() + stripRows - 1) / stripRows;
+}
+
+// Serialises progress reports from render threads and the calling thread.
+class Reporter {
+ public:
+  Reporter(const ProgressFn& fn, int32_t rows) : fn_(fn) { state_.rows = rows; }
+  void Phase(RenderPhase phase) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.phase = phase;
+    Send();
+  }
+  void Rows(int32_t shaded, int32_t written) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.rowsShaded = std::max(state_.rowsShaded, shaded);
+    state_.rowsWritten = std::max(state_.rowsWritten, written);
+    Send();
+  }
+
+ private:
+  void Send() {
+    if (!fn_) return;
+    try {
+      fn_(state_);
+    } catch (...) {
+      // Progress is advisory.
+    }
+  }
+  const ProgressFn& fn_;
+  std::mutex mutex_;
+  RenderProgress state_;
+};
+
+std::string RenderFailure(const vxhost::RenderResult& r) {
+  const std::string why = r.status == vxhost::RenderStatus::kInitFailed
+                              ? "render preparation answered " + std::to_string(r.initResult)
+                          : r.status == vxhost::RenderStatus::kSinkFailed
+                              ? "a strip was not written"
+                              : r.error;
+  return "render failed: " + why;
+}
+
+// s of the strip layout, whose radius at texel-space position t (texel i
+// spans [i, i + 1)) is s + t (1 - s) / W: the shader's inner radius after
+// all options, clamped to [0, 1] (NaN as 0).
+double StripInner(VxNode* shader) {
+  const double inner = shader->Container().GetFloat(kInnerRadiusId, 0.0);
+  return inner > 0.0 ? (inner < 1.0 ? inner : 1.0) : 0.0;
+}
+
+int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const RenderJob& job,
+               vxout::Encoder& encoder, int32_t threads, Reporter& reporter,
+               const std::atomic<bool>* cancel, std::string* error) {
+  const bool alpha = shaders.size() > 1;
+  const size_t width = static_cast<size_t>(job.width);
+  const int32_t stripRows = DiscStripRows(job.height);
+  vxout::StripWriter writer(encoder, job.height, Window(threads, encoder, stripRows), cancel);
+  std::vector<std::vector<double>> alphaScratch(static_cast<size_t>(alpha ? threads : 0));
+  for (std::vector<double>& a : alphaScratch) a.resize(width * kStripRows);
+
+  vxhost::StreamOptions so;
+  so.width = job.width;
+  so.height = job.height;
+  so.threads = threads;
+  so.stripRows = stripRows;
+  so.samplesX = job.look.samples;
+  so.samplesY = job.look.samples;
+  so.cancel = cancel;
+  so.sink = [&](const vxhost::RenderStrip& strip) {
+    vxout::Rows rows;
+    rows.firstRow = strip.firstRow;
+    rows.count = strip.rows;
+    rows.rgb = strip.planes[0];
+    if (alpha) {
+      std::vector<double>& a = alphaScratch[static_cast<size_t>(strip.worker)];
+      const double* copy = strip.planes[1];
+      const size_t n = width * static_cast<size_t>(strip.rows);
+      for (size_t i = 0; i < n; ++i) {
+        a[i] = vxcli::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
+      }
+      rows.alpha = a.data();
+    }
+    return writer.Submit(strip.index, rows, strip.worker);
+  };
+  so.progress = [&](int32_t shaded) { reporter.Rows(shaded, writer.RowsWritten()); };
+  reporter.Phase(RenderPhase::kRendering);
+  const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
+  if (writer.Failed()) {
+    *error = writer.Error();
+    return kExitFailure;
+  }
+  if (r.status == vxhost::RenderStatus::kCancelled || (cancel && cancel->load())) {
+    return kExitInterrupted;
+  }
+  if (r.status != vxhost::RenderStatus::kOk) {
+    *error = RenderFailure(r);
+    return kExitFailure;
+  }
+  reporter.Rows(job.height, writer.RowsWritten());
+  return kExitOk;
+}
+
+// The strip layout: the radial line of W texels shaded once (laid out on a
+// grid of rows so that every render thread takes part), then the file's
+// rows built from it and encoded on every thread.
+int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const RenderJob& job,
+                vxout::Encoder& encoder, int32_t threads, Reporter& reporter,
+                const std::atomic<bool>* cancel, std::string* error) {
+  const bool alpha = shaders.size() > 1;
+  const int32_t texels = job.width;
+  const int32_t cols = std::min(texels, 256);
+  const int32_t gridRows = (texels + cols - 1) / cols;
+  const double inner = StripInner(shaders[0]);
+  const double span = 1.0 - inner;
+  const double w = static_cast<double>(texels);
+  std::vector<std::vector<double>> lines(shaders.size(),
+                                         std::vector<double>(static_cast<size_t>(texels) * 3));
+  vxhost::StreamOptions so;
+  so.width = cols;
+  so.height = gridRows;
+  so.threads = threads;
+  so.stripRows = 1;
+  so.samplesX = job.look.samples;
+  so.samplesY = 1;
+  so.cancel = cancel;
+  so.samplePoint = [cols, inner, span, w](double px, double py) {
+    // Grid row k holds texels k * cols .. k * cols + cols - 1.
+    const double t = std::floor(py) * static_cast<double>(cols) + px;
+    const double r = inner + t * span / w;
+    return VxVector{0.5 + 0.5 * r, 0.5, 0.0};
+  };
+  so.sink = [&](const vxhost::RenderStrip& strip) {
+    const size_t first = static_cast<size_t>(strip.firstRow) * static_cast<size_t>(cols);
+    const size_t n = std::min(static_cast<size_t>(cols), static_cast<size_t>(texels) - first);
+    for (int32_t k = 0; k < strip.planeCount; ++k) {
+      std::copy(strip.planes[k], strip.planes[k] + n * 3,
+                lines[static_cast<size_t>(k)].data() + first * 3);
+    }
+    return true;
+  };
+  reporter.Phase(RenderPhase::kRendering);
+  const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
+  if (r.status == vxhost::RenderStatus::kCancelled || (cancel && cancel->load())) {
+    return kExitInterrupted;
+  }
+  if (r.status != vxhost::RenderStatus::kOk) {
+    *error = RenderFailure(r);
+    return kExitFailure;
+  }
+  std::vector<double> lineAlpha;
+  if (alpha) {
+    lineAlpha.resize(static_cast<size_t>(texels));
+    const std::vector<double>& copy = lines[1];
+    for (size_t i = 0; i < lineAlpha.size(); ++i) {
+      lineAlpha[i] = vxcli::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
+    }
+  }
+
+  int32_t fileWidth = 0, fileHeight = 0;
+  OutputSize(job, &fileWidth, &fileHeight);
+  const bool vertical = job.look.orientation == vxcli::StripOrientation::kVertical;
+  const bool inward = job.look.orientation == vxcli::StripOrientation::kInward;
+  const int32_t strips = StripCount(fileHeight);
+  const int32_t workers = std::min(threads, strips);
+  vxout::StripWriter writer(encoder, fileHeight, Window(workers, encoder, kStripRows), cancel);
+  std::atomic<int32_t> next{0};
+  const std::vector<double>& rgbLine = lines[0];
+  auto work = [&](int32_t worker) {
+    std::vector<double> rgb(static_cast<size_t>(fileWidth) * 3 * kStripRows);
+    std::vector<double> a(alpha ? static_cast<size_t>(fileWidth) * kStripRows : 0);
+    for (;;) {
+      if (cancel && cancel->load()) return;
+      const int32_t s = next.fetch_add(1);
+      if (s >= strips) return;
+      const int32_t y0 = s * kStripRows;
+      const int32_t count = std::min(kStripRows, fileHeight - y0);
+      for (int32_t row = 0; row < count; ++row) {
+        for (int32_t x = 0; x < fileWidth; ++x) {
+          const int32_t texel = vertical ? y0 + row : inward ? texels - 1 - x : x;
+          const size_t at =
+              static_cast<size_t>(row) * static_cast<size_t>(fileWidth) + static_cast<size_t>(x);
+          for (size_t c = 0; c < 3; ++c) {
+            rgb[at * 3 + c] = rgbLine[static_cast<size_t>(texel) * 3 + c];
+          }
+          if (alpha) a[at] = lineAlpha[static_cast<size_t>(texel)];
+        }
+      }
+      vxout::Rows rows;
+      rows.firstRow = y0;
+      rows.count = count;
+      rows.rgb = rgb.data();
+      rows.alpha = alpha ? a.data() : nullptr;
+      if (!writer.Submit(s, rows, worker)) return;
+      reporter.Rows(fileHeight, writer.RowsWritten());
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int32_t i = 1; i < workers; ++i) {
+    try {
+      pool.emplace_back(work, i);
+    } catch (...) {
+      break;  // fewer threads; this one still works
+    }
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+  if (writer.Failed()) {
+    *error = writer.Error();
+    return kExitFailure;
+  }
+  if (cancel && cancel->load()) return kExitInterrupted;
+  reporter.Rows(fileHeight, writer.RowsWritten());
+  return kExitOk;
+}
+
+}  // namespace
+
+void OutputSize(const RenderJob& job, int32_t* width, int32_t* height) {
+  const bool vertical = job.look.layout == vxcli::Layout::kStrip &&
+                        job.look.orientation == vxcli::StripOrientation::kVertical;
+  *width = vertical ? job.height : job.width;
+  *height = vertical ? job.width : job.height;
+}
+
+uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
+  int32_t w = 0, h = 0;
+  OutputSize(job, &w, &h);
+  const int32_t threads = ResolveThreads(job.threads, StripCount(h));
+  const uint64_t shaders = alpha ? 2 : 1;
+  const uint64_t width = static_cast<uint64_t>(w);
+  const uint64_t stripPixels = width * kStripRows;
+  // Shaded strips: three doubles a pixel and shader, plus A.
+  uint64_t bytes = static_cast<uint64_t>(threads) * stripPixels * (24 * shaders + (alpha ? 8 : 0));
+  if (job.look.layout == vxcli::Layout::kStrip) {
+    bytes += static_cast<uint64_t>(job.width) * 24 * shaders * 2;
+  }
+  // Strips in flight: at most the raw size of a strip each.
+  const uint64_t channels = alpha ? 4 : 3;
+  const uint64_t sampleBytes = job.format == vxcli::ImageFormat::Png ? job.depth / 8 : 4;
+  bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
+  // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
+  if (job.format == vxcli::ImageFormat::Exr) bytes += uint64_t{128} << 20;
+  // The encoder's own buffers: per thread a filtered strip and zlib's state
+  // for PNG, the batches of scanline blocks for OpenEXR.
+  if (job.format == vxcli::ImageFormat::Png) {
+    bytes += static_cast<uint64_t>(threads) * (stripPixels * channels * sampleBytes + (320u << 10));
+  } else if (job.format == vxcli::ImageFormat::Exr) {
+    // OpenEXR's line buffers (two per pool thread, each a block of rows
+    // before and after compression) and the writer's batch, twice.
+    const uint64_t blockLines = job.exrCompression == vxout::ExrCompression::kPiz   ? 32
+                                : job.exrCompression == vxout::ExrCompression::kZip ? 16
+                                                                                    : 1;
+    bytes += 2 * static_cast<uint64_t>(threads) * blockLines * width * channels * 4 * 2;
+    bytes += uint64_t{128} << 20;
+  } else {
+    bytes += static_cast<uint64_t>(threads) * stripPixels * 12;
+  }
+  return bytes;
+}
+
+int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
+                 vxout::ByteSink& sink, const ProgressFn& progress, const std::atomic<bool>* cancel,
+                 std::string* error) {
+  try {
+    int32_t fileWidth = 0, fileHeight = 0;
+    OutputSize(job, &fileWidth, &fileHeight);
+    Reporter reporter(progress, fileHeight);
+    reporter.Phase(RenderPhase::kPreparing);
+    const bool strip = job.look.layout == vxcli::Layout::kStrip;
+    const int32_t threads =
+        strip
+            ? ResolveThreads(job.threads, std::max(StripCount(fileHeight), (job.width + 255) / 256))
+            : ResolveThreads(job.threads, StripCount(job.height));
+
+    vxout::ImageSpec spec;
+    spec.width = fileWidth;
+    spec.height = fileHeight;
+    spec.alpha = alphaCopy != nullptr;
+    spec.format = job.format;
+    spec.depth = job.depth;
+    spec.pngCompression = job.pngCompression;
+    spec.exrCompression = job.exrCompression;
+    spec.colourSpace = job.look.colourSpace;
+    spec.metadata = job.metadata;
+    spec.threads = threads;
+    std::unique_ptr<vxout::Encoder> encoder = vxout::MakeEncoder(spec, sink, error);
+    if (!encoder) return kExitFailure;
+    if (!encoder->Begin(error)) return kExitFailure;
+
+    std::vector<VxNode*> shaders{session.Shader()};
+    if (alphaCopy != nullptr) shaders.push_back(alphaCopy);
+    const int status = strip ? RenderStrip(session.GetHost(), shaders, job, *encoder, threads,
+                                           reporter, cancel, error)
+                             : RenderDisc(session.GetHost(), shaders, job, *encoder, threads,
+                                          reporter, cancel, error);
+    if (status != kExitOk) return status;
+    reporter.Phase(RenderPhase::kFinishing);
+    if (!encoder->Finish(error)) return kExitFailure;
+    if (cancel && cancel->load()) return kExitInterrupted;
+    reporter.Phase(RenderPhase::kDone);
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    *error = std::string("internal error: ") + e.what();
+    return kExitFailure;
+  }
+}
+
+}  // namespace vxtool

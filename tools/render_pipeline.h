@@ -1,0 +1,82 @@
+// The render command's pipeline as a library function: the session's shader
+// (and, for RGBA, the alpha channel's copy) rendered strip by strip on the
+// host's streaming renderer and encoded into a byte sink while later strips
+// are still being shaded. velorix-render's `render` calls it with a sink
+// over its temporary file; the preview server calls it with a memory sink.
+// The bytes are the same either way.
+#ifndef VELORIX_TOOLS_RENDER_PIPELINE_H
+#define VELORIX_TOOLS_RENDER_PIPELINE_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cli/image.h"
+#include "cli/render_look.h"
+#include "output/byte_sink.h"
+#include "output/options.h"
+#include "render_session.h"
+
+namespace vxtool {
+
+// What to render and how to write it.
+struct RenderJob {
+  // --size: the disc's texture size; for a strip, W is the count of radial
+  // texels and H the count of (equal) rows.
+  int32_t width = 1024;
+  int32_t height = 1024;
+  int32_t threads = 0;  // 0: every core
+  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  int depth = 8;  // PNG bits per channel
+  vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
+  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
+  vxcli::RenderLook look;
+  // Opaque UTF-8 text stored in the file (PNG iTXt "velorix", OpenEXR
+  // attribute "velorix"); empty: none. PFM keeps none.
+  std::string metadata;
+};
+
+// The file's own size: W x H, or H x W for a vertical strip.
+void OutputSize(const RenderJob& job, int32_t* width, int32_t* height);
+
+enum class RenderPhase {
+  kPreparing,  // render preparation (InitRender) of each shader
+  kRendering,  // shading and writing, which overlap
+  kFinishing,  // the file's tail (OpenEXR's offset table)
+  kDone,
+};
+
+struct RenderProgress {
+  RenderPhase phase = RenderPhase::kPreparing;
+  int32_t rows = 0;         // the file's rows
+  int32_t rowsShaded = 0;   // rows whose samples are done
+  int32_t rowsWritten = 0;  // rows handed to the sink
+};
+
+// Called from render threads (one call at a time) and the calling thread;
+// it must not block for long.
+using ProgressFn = std::function<void(const RenderProgress&)>;
+
+// Memory the pipeline needs besides the session itself, in bytes: strip
+// buffers per thread and shader, the encoder's buffers and the strips in
+// flight.
+uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha);
+
+// Renders session.Shader() (RGB) and, when alphaCopy is not null, that node
+// too, whose Rec. 709 luminance becomes A (vxcli::LuminanceAlpha), and
+// writes the encoded file into sink from offset 0. Answers vxcli::kExitOk,
+// vxcli::kExitFailure with *error (a failed render preparation, a sink
+// that refused a write with the system's reason, out of memory) or
+// vxcli::kExitInterrupted when *cancel became true (checked between
+// strips; cancel may be null). The sink may hold part of a file after a
+// failure or cancel. Never throws. One session renders one job at a time;
+// OpenEXR's thread pool is process-wide, so OpenEXR jobs should not run
+// side by side either (the encoder sizes the pool and stops it at the end).
+int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
+                 vxout::ByteSink& sink, const ProgressFn& progress, const std::atomic<bool>* cancel,
+                 std::string* error);
+
+}  // namespace vxtool
+
+#endif
