@@ -18,6 +18,9 @@
 #include "cli/image.h"
 #include "render_session.h"
 #include "velorix_private.h"
+#ifdef VELORIX_HAVE_SERVE
+#include "serve/serve.h"
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -316,6 +319,22 @@ int Run(int argc, char** argv) {
     return parsed;
   }
 
+  if (cl.command == vxcli::Command::kServe) {
+#ifdef VELORIX_HAVE_SERVE
+    vxserve::ServeOptions serve;
+    serve.api = {cl.pluginDir, !cl.pluginDir.empty(), cl.engine, cl.placement, cl.threads,
+                 cl.edits};
+    if (cl.pluginDir.empty()) serve.api.pluginDir = vxtool::DefaultPluginDir();
+    serve.bind = cl.serveBind;
+    serve.bindGiven = cl.serveBindGiven;
+    serve.port = cl.servePort;
+    serve.open = cl.serveOpen;
+    return vxserve::Serve(serve);
+#else
+    return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
+#endif
+  }
+
   vxtool::ToolSession session;
   const bool pluginGiven = !cl.pluginDir.empty();
   const std::string pluginDir = pluginGiven ? cl.pluginDir : vxtool::DefaultPluginDir();
@@ -351,6 +370,8 @@ int Run(int argc, char** argv) {
       return RunBands(session);
     case vxcli::Command::kParams:
       return RunParams(session);
+    case vxcli::Command::kServe:
+      break;
   }
   return kExitFailure;
 }

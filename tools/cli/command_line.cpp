@@ -30,6 +30,8 @@ struct RawOptions {
   std::vector<std::string> alphaSets;
   bool quiet = false;
   bool alpha = false;
+  std::string port, bind;  // serve
+  bool open = false;
 };
 
 struct OrderedOptions {
@@ -233,7 +235,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     RawOptions raw;
     OrderedOptions ordered;
   };
-  std::vector<Sub> subs(4);
+  std::vector<Sub> subs(5);
   subs[0].command = Command::kRender;
   subs[0].app = app.add_subcommand("render",
                                    "write the texture; the format follows FILE's "
@@ -248,7 +250,20 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
   subs[3].app = app.add_subcommand("params",
                                    "list the registered parameters: ID NAME TYPE "
                                    "VALUE STATE");
+  subs[4].command = Command::kServe;
+  subs[4].app = app.add_subcommand("serve",
+                                   "serve the live preview page and its JSON API on "
+                                   "http://127.0.0.1:8080/");
   for (Sub& s : subs) s.ordered = AddCommonOptions(s.app, s.raw);
+  subs[4]
+      .app->add_option("--port", subs[4].raw.port, "port to listen on (default 8080; 0: any)")
+      ->type_name("N");
+  subs[4]
+      .app
+      ->add_option("--bind", subs[4].raw.bind,
+                   "address to listen on (default 127.0.0.1, the loopback)")
+      ->type_name("ADDRESS");
+  subs[4].app->add_flag("--open", subs[4].raw.open, "open the page in the desktop's browser");
   subs[0]
       .app->add_option("-o,--output", subs[0].raw.output, "the file to write")
       ->type_name("FILE")
@@ -283,6 +298,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       "  velorix-render bands  [OPTIONS]           print the generated bands, one \"INDEX START "
       "WIDTH\" line each\n"
       "  velorix-render params [OPTIONS]           list the registered parameters\n"
+      "  velorix-render serve  [OPTIONS]           the live preview page on "
+      "http://127.0.0.1:8080/\n"
       "Run 'velorix-render COMMAND --help' for the options.\n");
 
   if (argc > 1 && argv[1][0] != '-') {
@@ -291,7 +308,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     for (const Sub& s : subs) known = known || s.app->get_name() == first;
     if (!known) {
       *errText = "velorix-render: unknown command '" + first +
-                 "' (expected render, probe, bands or params)";
+                 "' (expected render, probe, bands, params or serve)";
       return kExitBadInput;
     }
   }
@@ -337,6 +354,22 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
         return kExitBadInput;
       }
     }
+    if (s.command == Command::kServe) {
+      if (!s.raw.port.empty()) {
+        std::string why;
+        int32_t port = 0;
+        if (!ParseInt32(s.raw.port, &port, &why) || port < 0 || port > 65535) {
+          *errText = "velorix-render: --port " + s.raw.port + ": expected 0 to 65535";
+          return kExitBadInput;
+        }
+        cl.servePort = port;
+      }
+      if (!s.raw.bind.empty()) {
+        cl.serveBind = s.raw.bind;
+        cl.serveBindGiven = true;
+      }
+      cl.serveOpen = s.raw.open;
+    }
     if (s.command == Command::kProbe) {
       const std::vector<std::string>& c = s.raw.coords;
       if (!ParseCoordinate(c[0], "U", &cl.u, &err) || !ParseCoordinate(c[1], "V", &cl.v, &err) ||
@@ -348,7 +381,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     *out = std::move(cl);
     return -1;
   }
-  *errText = "velorix-render: a command is required: render, probe, bands or params";
+  *errText = "velorix-render: a command is required: render, probe, bands, params or serve";
   return kExitBadInput;
 }
 

@@ -13,7 +13,7 @@
 
 namespace vxcli {
 
-enum class Command { kRender, kProbe, kBands, kParams };
+enum class Command { kRender, kProbe, kBands, kParams, kServe };
 
 // Where the shader sits in the scene the tool builds.
 enum class Placement {
@@ -41,6 +41,11 @@ struct CommandLine {
   bool alpha = false;
   std::vector<Edit> alphaEdits;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
+  // serve: the address and port to listen on, and whether to open a browser
+  std::string serveBind = "127.0.0.1";
+  bool serveBindGiven = false;
+  int servePort = 8080;
+  bool serveOpen = false;
 };
 
 constexpr int kExitOk = 0;
