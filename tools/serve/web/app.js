@@ -19,6 +19,9 @@ const queue = [];          // edits waiting: {key, url, body}
 let busy = false;
 let previewAbort = null;
 let previewSerial = 0;
+let refreshing = false;
+// For tests and measurements: true while an edit or a preview is under way.
+window.velorix.busy = () => busy || queue.length > 0 || refreshing;
 
 function status(text, isError) {
   const s = $('status');
@@ -296,6 +299,7 @@ async function refresh() {
   previewAbort = abort;
   const serial = ++previewSerial;
   const editAt = stats.lastEditAt;
+  refreshing = true;
   try {
     for (const size of [FIRST, PREVIEW]) {
       const img = await fetchImage(size, abort.signal);
@@ -315,6 +319,8 @@ async function refresh() {
     await drawProfile(abort.signal);
   } catch (err) {
     if (err.name !== 'AbortError' && err.status !== 409) status(err.message, true);
+  } finally {
+    if (serial === previewSerial) refreshing = false;
   }
 }
 
