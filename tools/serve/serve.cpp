@@ -1,6 +1,7 @@
 #include "serve/serve.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,6 +90,11 @@ int Serve(const ServeOptions& options) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // Images go to the system whole once freed: a fixed mmap threshold keeps
+  // glibc from raising it after the first large free and then keeping each
+  // render's buffers in the heaps of the many server and render threads.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   Api api;
   std::string error;

@@ -10,18 +10,18 @@ const FIRST = 128;     // the small preview shown at once
 const INTERPOLATIONS = ['cubic knot', 'cubic bias', 'smooth knot', 'linear knot', 'linear', 'step'];
 
 const $ = (id) => document.getElementById(id);
-const stats = { edits: 0, previews: 0, lastEditAt: 0, shown: [] };
+// previews: full-size previews shown; small: small ones shown.
+const stats = { edits: 0, previews: 0, small: 0, lastEditAt: 0, shown: [] };
 window.velorix = { stats, lastPreview: null, lastState: null };
 
 let state = null;          // the last /api/params answer
 const built = { shader: null, alpha: null };  // param id -> row, per panel
 const queue = [];          // edits waiting: {key, url, body}
-let busy = false;
-let previewAbort = null;
-let previewSerial = 0;
-let refreshing = false;
+let running = false;       // a cycle is under way
+let dirty = false;         // the preview is older than the last change
+let fullAbort = null;      // cancels the full-size render in flight
 // For tests and measurements: true while an edit or a preview is under way.
-window.velorix.busy = () => busy || queue.length > 0 || refreshing;
+window.velorix.busy = () => running || queue.length > 0;
 
 function status(text, isError) {
   const s = $('status');
@@ -47,35 +47,72 @@ async function api(method, url, body, signal) {
   return type.startsWith('application/json') ? res.json() : res;
 }
 
-// ---- Edits: serialised, the newest value of one control replaces a waiting one.
+// ---- Edits and previews: one cycle at a time. Edits that arrive while a
+// cycle runs wait, and a newer value of one control replaces a waiting one,
+// so nothing piles up behind a drag. A cycle sends the waiting edits, shows
+// the small preview, then renders the full size; a newer edit cancels that
+// full-size render (the page aborts it and the server stops it), so the
+// small previews follow a drag and the full one comes as soon as it rests.
 function edit(key, url, body) {
   stats.edits++;
   stats.lastEditAt = performance.now();
-  if (previewAbort) previewAbort.abort();  // a newer edit cancels the render in flight
   const waiting = queue.findIndex((e) => e.key === key);
   if (waiting >= 0) queue[waiting] = { key, url, body };
   else queue.push({ key, url, body });
-  pump();
+  refresh();
 }
 
-async function pump() {
-  if (busy) return;
-  busy = true;
+function refresh() {
+  dirty = true;
+  if (fullAbort) fullAbort.abort();
+  cycle();
+}
+
+async function cycle() {
+  if (running) return;
+  running = true;
   try {
-    while (queue.length) {
-      const e = queue.shift();
+    for (;;) {
+      while (queue.length) {
+        const e = queue.shift();
+        try {
+          show(await api('POST', e.url, e.body));
+          status('');
+        } catch (err) {
+          status(err.message, true);
+          try { show(await api('GET', '/api/params')); } catch (_) { /* shown above */ }
+        }
+      }
+      if (!dirty) break;
+      dirty = false;
+      const editAt = stats.lastEditAt;
       try {
-        show(await api('POST', e.url, e.body));
-        status('');
+        const small = await fetchImage(FIRST);
+        await display(small.bytes);
+        stats.small++;
+        if (queue.length || dirty) continue;
+        fullAbort = new AbortController();
+        const full = await fetchImage(PREVIEW, fullAbort.signal);
+        if (queue.length || dirty) continue;
+        await display(full.bytes);
+        stats.previews++;
+        const shownMs = performance.now() - editAt;
+        stats.shown.push({ editToShownMs: shownMs, serverMs: full.serverMs });
+        if (stats.shown.length > 1000) stats.shown.shift();
+        window.velorix.lastPreview = full.bytes;
+        $('timing').textContent = `${PREVIEW}² preview: render ${full.serverMs.toFixed(1)} ms on the server, ` +
+          `${full.totalMs.toFixed(0)} ms fetched, ${shownMs.toFixed(0)} ms from the edit` +
+          (wantAlpha() ? ' (RGBA)' : '');
+        await drawProfile(fullAbort.signal);
       } catch (err) {
-        status(err.message, true);
-        try { show(await api('GET', '/api/params')); } catch (_) { /* shown above */ }
+        if (err.name !== 'AbortError' && err.status !== 409) status(err.message, true);
+      } finally {
+        fullAbort = null;
       }
     }
   } finally {
-    busy = false;
+    running = false;
   }
-  refresh();
 }
 
 // ---- Panel
@@ -281,7 +318,7 @@ function show(s) {
   $('show-alpha').disabled = !s.alpha;
 }
 
-// ---- Preview: the small image at once, then the full size; then the profile.
+// ---- Preview
 function wantAlpha() {
   return !!(state && state.alpha && $('show-alpha').checked);
 }
@@ -291,37 +328,6 @@ async function fetchImage(size, signal) {
   const res = await api('GET', '/api/render?size=' + size + '&format=png&alpha=' + (wantAlpha() ? 1 : 0), undefined, signal);
   const bytes = new Uint8Array(await res.arrayBuffer());
   return { bytes, serverMs: Number(res.headers.get('X-Render-Ms')), totalMs: performance.now() - t0 };
-}
-
-async function refresh() {
-  if (previewAbort) previewAbort.abort();
-  const abort = new AbortController();
-  previewAbort = abort;
-  const serial = ++previewSerial;
-  const editAt = stats.lastEditAt;
-  refreshing = true;
-  try {
-    for (const size of [FIRST, PREVIEW]) {
-      const img = await fetchImage(size, abort.signal);
-      if (serial !== previewSerial) return;
-      await display(img.bytes);
-      if (size === PREVIEW) {
-        stats.previews++;
-        const shownMs = performance.now() - editAt;
-        stats.shown.push({ editToShownMs: shownMs, serverMs: img.serverMs });
-        if (stats.shown.length > 1000) stats.shown.shift();
-        window.velorix.lastPreview = img.bytes;
-        $('timing').textContent = `${PREVIEW}² preview: render ${img.serverMs.toFixed(1)} ms on the server, ` +
-          `${img.totalMs.toFixed(0)} ms fetched, ${shownMs.toFixed(0)} ms from the edit` +
-          (wantAlpha() ? ' (RGBA)' : '');
-      }
-    }
-    await drawProfile(abort.signal);
-  } catch (err) {
-    if (err.name !== 'AbortError' && err.status !== 409) status(err.message, true);
-  } finally {
-    if (serial === previewSerial) refreshing = false;
-  }
 }
 
 let shownUrl = null;
