@@ -1,5 +1,6 @@
 #include "serve/api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "cli/image.h"
 #include "cli/presets.h"
@@ -882,10 +884,19 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   auto onRow = [&]() {
     if (generation_.load() != generation || (stillWanted && !stillWanted())) cancel.store(true);
   };
+  // Without --threads, small previews take few threads: starting one per
+  // core costs more than their few thousand samples on a busy machine. The
+  // image does not depend on the count.
+  int threads = options_.threads;
+  if (threads == 0) {
+    const int64_t pixels = int64_t{request.width} * request.height;
+    const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    threads = static_cast<int>(std::clamp<int64_t>(pixels / 32768, 1, cores));
+  }
   const auto start = std::chrono::steady_clock::now();
   std::string bytes;
   bool cancelled = false;
-  if (!RenderForApi(*session_, copy_, request, options_.threads, &cancel, onRow, &bytes, &error,
+  if (!RenderForApi(*session_, copy_, request, threads, &cancel, onRow, &bytes, &error,
                     &cancelled)) {
     if (cancelled) return Error(409, "render cancelled by a newer edit");
     const bool unsupported = error.find("not supported") != std::string::npos;

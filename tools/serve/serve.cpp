@@ -106,6 +106,9 @@ int Serve(const ServeOptions& options) {
   httplib::Server server;
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without TCP_NODELAY the
+  // second waits for the browser's delayed acknowledgement (about 40 ms).
+  server.set_tcp_nodelay(true);
   std::vector<std::string> allowed;
 
   server.set_pre_routing_handler([&allowed](const httplib::Request& req, httplib::Response& res) {
@@ -139,6 +142,9 @@ int Serve(const ServeOptions& options) {
   server.Get("/index.html", page);
   server.Get("/app.js", page);
   server.Get("/style.css", page);
+  server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+  });
 
   server.Get("/api/params",
              [&](const httplib::Request&, httplib::Response& res) { Send(api.Params(), res); });

@@ -73,8 +73,8 @@ async function cycle() {
   running = true;
   try {
     for (;;) {
-      while (queue.length) {
-        const e = queue.shift();
+      // The edits waiting now; later ones go to the next cycle.
+      for (const e of queue.splice(0)) {
         try {
           show(await api('POST', e.url, e.body));
           status('');
@@ -228,7 +228,11 @@ function buildGradient(row, ctl, send) {
       bias: 0.5, brightness: 1, interpolation: 2 });
     commit();
   });
+  let shown = '';
   row.update = (v) => {
+    const text = JSON.stringify(v);
+    if (text === shown) return;
+    shown = text;
     knots = v.map((k) => ({ ...k, color: [...k.color] }));
     drawGradient(bar, knots);
     table.replaceChildren();
