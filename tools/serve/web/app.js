@@ -358,7 +358,8 @@ async function drawProfile(signal) {
   const h = c.height - 10;
   const y = (v) => c.height - 5 - Math.min(1, Math.max(0, Number(v) || 0)) * h;
   if (bands.generated) {
-    g.strokeStyle = 'rgba(170,136,0,0.6)';
+    g.strokeStyle = 'rgba(170,136,0,0.35)';
+    g.lineWidth = 1;
     g.beginPath();
     for (let i = 0; i < bands.listed; i++) {
       for (const edge of [bands.starts[i], bands.starts[i] + bands.widths[i]]) {
