@@ -126,6 +126,9 @@ TEST_F(ApiTest, BadRenderQueriesAre4xx) {
   for (const auto& [query, status] : cases) {
     EXPECT_EQ(api.Render(query, nullptr).status, status) << query.begin()->first;
   }
+  // No command line for what the pipeline cannot render.
+  EXPECT_EQ(api.Command({{"layout", "strip"}}).status, 400);
+  EXPECT_EQ(api.Command({{"size", "64"}}).status, 200);
 }
 
 TEST_F(ApiTest, RenderIsAPngThatFollowsEdits) {

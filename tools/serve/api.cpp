@@ -284,10 +284,7 @@ std::string TempDir() {
 
 }  // namespace
 
-bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy, const RenderRequest& request,
-                  int threads, const std::atomic<bool>* cancel, const std::function<void()>& onRow,
-                  std::string* bytes, std::string* error, bool* cancelled) {
-  *cancelled = false;
+bool LookSupported(const RenderRequest& request, std::string* error) {
   // This build's pipeline renders the disc with one sample a pixel and
   // writes the values as computed.
   const vxcli::RenderLook plain;
@@ -296,6 +293,14 @@ bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy, const RenderR
     *error = "layout, samples and colour_space: not supported by this build";
     return false;
   }
+  return true;
+}
+
+bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy, const RenderRequest& request,
+                  int threads, const std::atomic<bool>* cancel, const std::function<void()>& onRow,
+                  std::string* bytes, std::string* error, bool* cancelled) {
+  *cancelled = false;
+  if (!LookSupported(request, error)) return false;
   vxhost::RenderOptions options;
   options.width = request.width;
   options.height = request.height;
@@ -817,7 +822,9 @@ Reply Api::Command(const Query& query) {
     request.alpha = copy_ != nullptr;
   }
   std::string error;
-  if (!ParseRenderQuery(query, &request, &error)) return Error(400, error);
+  if (!ParseRenderQuery(query, &request, &error) || !LookSupported(request, &error)) {
+    return Error(400, error);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (request.alpha && !copy_) request.alpha = false;
   std::vector<std::string> args = {"velorix-render", "render"};

@@ -112,6 +112,11 @@ class Api {
   std::atomic<uint64_t> generation_{0};
 };
 
+// False with *error when the render pipeline cannot give the request's
+// layout, samples or colour space; the command line then has no options
+// for them either.
+bool LookSupported(const RenderRequest& request, std::string* error);
+
 // The render of the scene as velorix-render render writes it: the file's
 // bytes, or false with *error (cancelled: *cancelled set). The one place the
 // server turns a scene into image bytes.

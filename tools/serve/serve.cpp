@@ -142,9 +142,8 @@ int Serve(const ServeOptions& options) {
   server.Get("/index.html", page);
   server.Get("/app.js", page);
   server.Get("/style.css", page);
-  server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-  });
+  server.Get("/favicon.ico",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   server.Get("/api/params",
              [&](const httplib::Request&, httplib::Response& res) { Send(api.Params(), res); });

@@ -410,6 +410,9 @@ function downloadQuery() {
   let q = 'size=' + encodeURIComponent($('dl-size').value.trim()) + '&format=' + format +
     '&alpha=' + (wantAlpha() && format !== 'pfm' ? 1 : 0);
   if (format === 'png' && $('dl-depth').value === '16') q += '&depth=16';
+  // Passed on only when not the default, as the command line spells them.
+  if ($('dl-layout').value !== 'disc') q += '&layout=' + $('dl-layout').value;
+  if ($('dl-samples').value.trim() !== '1') q += '&samples=' + encodeURIComponent($('dl-samples').value.trim());
   return q;
 }
 
