@@ -145,6 +145,28 @@ try {
     await typeValue(page, '#engine', '0');
   });
 
+  await check('the placement decides the two material items', async () => {
+    const cases = [['alpha', 'disabled', 'disabled'], ['none', 'disabled', 'enabled'],
+      ['colour-layer', 'enabled', 'enabled'], ['colour', 'enabled', 'enabled']];
+    for (const [placement, flag, button] of cases) {
+      await act(page, () => page.select('#placement', placement));
+      const states = await rowStates(page);
+      assert.equal(states[10017], flag, `${placement}: 10017`);
+      assert.equal(states[10025], button, `${placement}: 10025`);
+    }
+  });
+
+  await check('another tab sees the shared scene change', async () => {
+    const other = await browser.newPage();
+    await other.goto(server.url);
+    await settle(other, 1);
+    await typeValue(page, '#panel .row[data-param-id="10012"] input.num', '1.25');
+    await other.waitForFunction(() => window.velorix.lastState.params.find((p) => p.id === 10012).value === 1.25,
+      { timeout: 5000 });
+    await other.close();
+    await typeValue(page, '#panel .row[data-param-id="10012"] input.num', '1');
+  });
+
   await check('the preview is the file velorix-render render writes', async () => {
     await page.select('#preset-name', 'saturn');
     await act(page, () => page.click('#preset-load'));

@@ -471,6 +471,7 @@ std::string Api::ParamsJson() {
   }
   Json body = {{"placement", PlacementName(placement_)},
                {"engine", engine_},
+               {"revision", revision_},
                {"alpha", copy_ != nullptr},
                {"groups", groups},
                {"params", list(session_->Shader())}};
@@ -500,6 +501,7 @@ Reply Api::ApplyEdits(const std::string& source, const std::string& presetJson, 
   }
   if (resetFirst) ResetToDefaults();
   session_->ApplyTo(toCopy ? copy_ : session_->Shader(), resolved);
+  ++revision_;
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -576,6 +578,7 @@ Reply Api::Scene(const std::string& body) {
       return Error(400, "/api/scene: unknown key '" + it.key() + "'");
     }
   }
+  ++revision_;
   if (!Build(engine, placement, &error)) return Error(500, error);
   Reply r;
   r.body = ParamsJson();
@@ -608,6 +611,7 @@ Reply Api::LoadPreset(const std::string& body) {
     }
     ResetToDefaults();
     session_->Apply(resolved);
+    ++revision_;
     Reply r;
     r.body = ParamsJson();
     return r;
@@ -664,6 +668,7 @@ Reply Api::Press(const std::string& body) {
   VxNode* copy = session_->SetUpAlpha(&error);
   if (!copy) return Error(409, "/api/press: " + error);
   copy_ = copy;
+  ++revision_;
   Reply r;
   r.body = ParamsJson();
   return r;

@@ -108,6 +108,7 @@ class Api {
   int32_t engine_ = 0;
   vxcli::Placement placement_ = vxcli::Placement::kColour;
   std::vector<std::pair<int32_t, vxcli::ParamValue>> defaults_;
+  uint64_t revision_ = 0;  // counts the changes of the scene
   std::mutex mutex_;
   std::atomic<uint64_t> generation_{0};
 };

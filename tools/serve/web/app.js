@@ -403,6 +403,21 @@ async function init() {
   $('dl-go').addEventListener('click', download);
   show(await api('GET', '/api/params'));
   refresh();
+  setInterval(followOtherTabs, 1500);
+}
+
+// Another tab's edits change the shared scene: pick them up while idle.
+async function followOtherTabs() {
+  if (document.hidden || window.velorix.busy() || !state) return;
+  try {
+    const s = await api('GET', '/api/params');
+    if (s.revision !== state.revision && !window.velorix.busy()) {
+      show(s);
+      refresh();
+    }
+  } catch (_) {
+    // the server may be gone; the next edit says so
+  }
 }
 
 function downloadQuery() {
