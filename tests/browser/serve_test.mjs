@@ -102,7 +102,9 @@ function rawGet(port, headers) {
   });
 }
 
-const server = await startServer(args.tool);
+// Two render threads: a 4096² render then shades for long enough to be
+// left mid-way by its client.
+const server = await startServer(args.tool, ['--threads', '2']);
 const browser = await openBrowser(args);
 try {
   const page = await browser.newPage();
@@ -245,6 +247,23 @@ try {
     assert.equal(await rawGet(server.port, { Host: `localhost:${server.port}` }), 200);
     assert.equal(await rawGet(server.port, { Host: `rebound.example:${server.port}` }), 403);
     assert.equal(await rawGet(server.port, { Host: `127.0.0.1:${server.port}`, Origin: 'http://rebound.example' }), 403);
+  });
+
+  await check('a client that leaves mid-render stops it', async () => {
+    const status = () => fetch(server.url + 'api/status').then((r) => r.json());
+    const before = await status();
+    const req = http.get({ host: '127.0.0.1', port: server.port, path: '/api/render?size=4096' });
+    req.on('error', () => {});
+    await new Promise((r) => setTimeout(r, 300));
+    req.destroy();
+    const t0 = Date.now();
+    let after = before;
+    while (after.cancelled === before.cancelled && after.renders === before.renders && Date.now() - t0 < 20000) {
+      await new Promise((r) => setTimeout(r, 50));
+      after = await status();
+    }
+    assert.equal(after.cancelled, before.cancelled + 1, JSON.stringify(after));
+    assert.equal(after.renders, before.renders, 'the render did not run to its end');
   });
 
   await check('the page raised no script error', async () => {

@@ -471,7 +471,7 @@ std::string Api::ParamsJson() {
   }
   Json body = {{"placement", PlacementName(placement_)},
                {"engine", engine_},
-               {"revision", revision_},
+               {"revision", revision_.load()},
                {"alpha", copy_ != nullptr},
                {"groups", groups},
                {"params", list(session_->Shader())}};
@@ -646,6 +646,13 @@ Reply Api::Presets() {
     out.push_back({{"name", p.name}, {"summary", p.summary}});
   }
   return JsonReply(200, out);
+}
+
+Reply Api::Status() {
+  // Without the scene's lock: it answers while a render runs.
+  return JsonReply(200, {{"renders", rendersDone_.load()},
+                         {"cancelled", rendersCancelled_.load()},
+                         {"revision", revision_.load()}});
 }
 
 Reply Api::Press(const std::string& body) {
@@ -910,10 +917,14 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   bool cancelled = false;
   if (!RenderForApi(*session_, copy_, request, threads, &cancel, onRow, &bytes, &error,
                     &cancelled)) {
-    if (cancelled) return Error(409, "render cancelled by a newer edit");
+    if (cancelled) {
+      rendersCancelled_.fetch_add(1);
+      return Error(409, "render cancelled by a newer edit or a closed connection");
+    }
     const bool unsupported = error.find("not supported") != std::string::npos;
     return Error(unsupported ? 400 : 500, error);
   }
+  rendersDone_.fetch_add(1);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   Reply r;

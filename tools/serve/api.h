@@ -75,6 +75,7 @@ class Api {
   Reply LoadPreset(const std::string& body);  // POST /api/preset
   Reply SavePreset();                         // GET  /api/preset
   Reply Presets();                            // GET  /api/presets
+  Reply Status();                             // GET  /api/status
   Reply Press(const std::string& body);       // POST /api/press
   Reply Bands();                              // GET  /api/bands
   Reply Profile(const Query& query);          // GET  /api/profile
@@ -108,9 +109,10 @@ class Api {
   int32_t engine_ = 0;
   vxcli::Placement placement_ = vxcli::Placement::kColour;
   std::vector<std::pair<int32_t, vxcli::ParamValue>> defaults_;
-  uint64_t revision_ = 0;  // counts the changes of the scene
+  std::atomic<uint64_t> revision_{0};  // counts the changes of the scene
   std::mutex mutex_;
   std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> rendersDone_{0}, rendersCancelled_{0};
 };
 
 // False with *error when the render pipeline cannot give the request's

@@ -1,15 +1,22 @@
 #include "serve/serve.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -35,6 +42,53 @@ void Send(const Reply& r, httplib::Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
   }
   if (!r.renderMs.empty()) res.set_header("X-Render-Ms", r.renderMs);
+}
+
+int PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The socket of the connection a request came on, found among the
+// process's descriptors by its two ports; -1 when none matches. It stays
+// this connection's while the request's handler runs.
+int ConnectionSocket(const httplib::Request& req) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT32_MAX) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    const int f = static_cast<int>(fd);
+    if (getsockname(f, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+        getpeername(f, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+        PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
+      found = f;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// False once the client has closed its end of the connection.
+bool ClientStillThere(int fd) {
+  if (fd < 0) return true;
+  pollfd p{};
+  p.fd = fd;
+#ifdef POLLRDHUP
+  p.events = POLLRDHUP;
+#endif
+  if (poll(&p, 1, 0) <= 0) return true;
+  return (p.revents & (POLLHUP | POLLERR
+#ifdef POLLRDHUP
+                       | POLLRDHUP
+#endif
+                       )) == 0;
 }
 
 // Opens url in the desktop's browser; false when xdg-open cannot start.
@@ -158,6 +212,8 @@ int Serve(const ServeOptions& options) {
   });
   server.Get("/api/preset",
              [&](const httplib::Request&, httplib::Response& res) { Send(api.SavePreset(), res); });
+  server.Get("/api/status",
+             [&](const httplib::Request&, httplib::Response& res) { Send(api.Status(), res); });
   server.Get("/api/presets",
              [&](const httplib::Request&, httplib::Response& res) { Send(api.Presets(), res); });
   server.Post("/api/press", [&](const httplib::Request& req, httplib::Response& res) {
@@ -172,7 +228,9 @@ int Serve(const ServeOptions& options) {
     Send(api.Command(QueryOf(req)), res);
   });
   server.Get("/api/render", [&](const httplib::Request& req, httplib::Response& res) {
-    Send(api.Render(QueryOf(req), nullptr), res);
+    // A client that goes away stops its render between rows.
+    const int fd = ConnectionSocket(req);
+    Send(api.Render(QueryOf(req), [fd]() { return ClientStillThere(fd); }), res);
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
