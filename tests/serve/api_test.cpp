@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -231,6 +234,32 @@ TEST_F(ApiTest, ConcurrentClientsAreSerialised) {
   for (std::thread& c : clients) c.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_NEAR(Param(Body(api.Params()), 10012)["value"].get<double>(), 1.9, 1e-12);
+}
+
+// A module that can no longer be loaded when the scene is rebuilt: every
+// handler answers an error and none touches a scene that is gone.
+TEST(ApiLostModule, AnswersErrorsAfterAFailedRebuild) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("velorix-serve-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::copy(VELORIX_PLUGIN_DIR, dir, fs::copy_options::recursive);
+  Api api;
+  ApiOptions options;
+  options.pluginDir = dir.string();
+  options.pluginDirGiven = true;
+  std::string error;
+  ASSERT_TRUE(api.Open(options, &error)) << error;
+  fs::remove_all(dir);
+  EXPECT_EQ(api.Scene(R"({"engine":7})").status, 500);
+  EXPECT_EQ(api.Params().status, 503);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 503);
+  EXPECT_EQ(api.Set(R"({"name":"gamma","value":2})").status, 503);
+  EXPECT_EQ(api.Press(R"({"id":10025})").status, 503);
+  EXPECT_EQ(api.Bands().status, 503);
+  EXPECT_EQ(api.Profile({}).status, 503);
+  EXPECT_EQ(api.SavePreset().status, 503);
+  EXPECT_EQ(api.Command({}).status, 503);
 }
 
 TEST(ServeOrigin, HostAndOriginMustNameTheServedOrigin) {

@@ -380,6 +380,19 @@ bool Api::Build(int32_t engine, vxcli::Placement placement, std::string* error) 
   session_.reset();  // one host at a time: the old one goes first
   auto session = std::make_unique<vxtool::ToolSession>();
   if (!session->Open(options_.pluginDir, options_.pluginDirGiven, engine, placement, error)) {
+    // Back to the former scene when there was one; otherwise the handlers
+    // answer 503 from now on.
+    session.reset();
+    lastError_ = *error;
+    if (restore && (engine != engine_ || placement != placement_)) {
+      auto former = std::make_unique<vxtool::ToolSession>();
+      std::string ignored;
+      if (former->Open(options_.pluginDir, options_.pluginDirGiven, engine_, placement_,
+                       &ignored)) {
+        session_ = std::move(former);
+        Restore(keep);
+      }
+    }
     return false;
   }
   session_ = std::move(session);
@@ -479,8 +492,13 @@ std::string Api::ParamsJson() {
   return body.dump();
 }
 
+Reply Api::NoScene() const {
+  return Error(503, "the module is not loaded: " + lastError_);
+}
+
 Reply Api::Params() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -530,6 +548,7 @@ Reply Api::Set(const std::string& body) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   const std::string key = name->get<std::string>();
   const vxcli::ParamInfo* p = vxcli::FindParam(session_->Params(), key);
   if (!p) return Error(400, "/api/set: " + key + ": unknown parameter");
@@ -595,6 +614,7 @@ Reply Api::LoadPreset(const std::string& body) {
   }
   if (!ParseJsonBody(body, "/api/preset", &request, &error)) return Error(400, error);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   if (request.size() == 1 && request.contains("name")) {
     const Json& name = request["name"];
     std::vector<vxcli::Edit> edits;
@@ -621,6 +641,7 @@ Reply Api::LoadPreset(const std::string& body) {
 
 Reply Api::SavePreset() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   Json set = Json::object();
   Json gradient;
   for (const vxcli::ParamInfo& p : session_->Params()) {
@@ -665,6 +686,7 @@ Reply Api::Press(const std::string& body) {
     return Error(400, "/api/press: expected {\"id\": BUTTON_ID}");
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   const vxcli::ParamInfo* p = vxcli::FindParam(session_->Params(), id->dump());
   if (!p || p->type != ParamType::Button) {
     return Error(400, "/api/press: " + id->dump() + ": no button of that id");
@@ -683,6 +705,7 @@ Reply Api::Press(const std::string& body) {
 
 Reply Api::Bands() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   vxhost::RenderSession render(session_->GetHost(), session_->Shader(), 1);
   if (!render.Ok()) {
     return Error(500, "render preparation answered " + std::to_string(render.InitResult()));
@@ -720,6 +743,7 @@ Reply Api::Profile(const Query& query) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   vxhost::RenderSession shade(session_->GetHost(), session_->Shader(), 1);
   if (!shade.Ok()) {
     return Error(500, "render preparation answered " + std::to_string(shade.InitResult()));
@@ -838,6 +862,7 @@ Reply Api::Command(const Query& query) {
     return Error(400, error);
   }
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   if (request.alpha && !copy_) request.alpha = false;
   std::vector<std::string> args = {"velorix-render", "render"};
   if (options_.pluginDirGiven) args.insert(args.end(), {"--plugin", options_.pluginDir});
@@ -893,6 +918,7 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   std::string error;
   if (!ParseRenderQuery(query, &request, &error)) return Error(400, error);
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!session_) return NoScene();
   if (request.alpha && !copy_) {
     return Error(409,
                  "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA "

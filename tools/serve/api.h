@@ -95,6 +95,7 @@ class Api {
   };
 
   bool Build(int32_t engine, vxcli::Placement placement, std::string* error);
+  Reply NoScene() const;
   Snapshot Take() const;
   void ResetToDefaults();
   void Restore(const Snapshot& snapshot);
@@ -110,6 +111,7 @@ class Api {
   vxcli::Placement placement_ = vxcli::Placement::kColour;
   std::vector<std::pair<int32_t, vxcli::ParamValue>> defaults_;
   std::atomic<uint64_t> revision_{0};  // counts the changes of the scene
+  std::string lastError_;              // why the scene could not be built
   std::mutex mutex_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<uint64_t> rendersDone_{0}, rendersCancelled_{0};
