@@ -322,8 +322,11 @@ int Run(int argc, char** argv) {
   if (cl.command == vxcli::Command::kServe) {
 #ifdef VELORIX_HAVE_SERVE
     vxserve::ServeOptions serve;
-    serve.api = {cl.pluginDir, !cl.pluginDir.empty(), cl.engine, cl.placement, cl.threads,
-                 cl.edits};
+    serve.api = {cl.pluginDir, !cl.pluginDir.empty(),
+                 cl.engine,    cl.placement,
+                 cl.threads,   cl.edits,
+                 cl.width,     cl.height,
+                 cl.depth};
     if (cl.pluginDir.empty()) serve.api.pluginDir = vxtool::DefaultPluginDir();
     serve.bind = cl.serveBind;
     serve.bindGiven = cl.serveBindGiven;

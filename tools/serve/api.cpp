@@ -489,6 +489,11 @@ std::string Api::ParamsJson() {
                {"groups", groups},
                {"params", list(session_->Shader())}};
   body["copy"] = copy_ ? list(copy_) : Json(nullptr);
+  body["download"] = {{"size", options_.downloadWidth == options_.downloadHeight
+                                   ? std::to_string(options_.downloadWidth)
+                                   : std::to_string(options_.downloadWidth) + "x" +
+                                         std::to_string(options_.downloadHeight)},
+                      {"depth", options_.downloadDepth}};
   return body.dump();
 }
 
@@ -655,7 +660,7 @@ Reply Api::SavePreset() {
   }
   Json preset = {{"description", "saved by velorix-render serve"}, {"set", set}};
   if (!gradient.is_null()) preset["gradient"] = gradient;
-  Reply r = JsonReply(200, preset);
+  Reply r;
   r.body = preset.dump(2) + "\n";
   r.filename = "velorix-preset.json";
   return r;

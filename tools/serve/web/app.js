@@ -309,7 +309,11 @@ function fill(rows, params) {
 function show(s) {
   state = s;
   window.velorix.lastState = s;
-  if (!built.shader) built.shader = buildPanel($('panel'), s.params, s.groups, 'shader');
+  if (!built.shader) {
+    built.shader = buildPanel($('panel'), s.params, s.groups, 'shader');
+    $('dl-size').value = s.download.size;  // --size and --depth of the serve command
+    $('dl-depth').value = String(s.download.depth);
+  }
   fill(built.shader, s.params);
   const copyPanel = $('copy-panel');
   copyPanel.hidden = !s.copy;
