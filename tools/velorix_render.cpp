@@ -321,18 +321,7 @@ int Run(int argc, char** argv) {
 
   if (cl.command == vxcli::Command::kServe) {
 #ifdef VELORIX_HAVE_SERVE
-    vxserve::ServeOptions serve;
-    serve.api = {cl.pluginDir, !cl.pluginDir.empty(),
-                 cl.engine,    cl.placement,
-                 cl.threads,   cl.edits,
-                 cl.width,     cl.height,
-                 cl.depth};
-    if (cl.pluginDir.empty()) serve.api.pluginDir = vxtool::DefaultPluginDir();
-    serve.bind = cl.serveBind;
-    serve.bindGiven = cl.serveBindGiven;
-    serve.port = cl.servePort;
-    serve.open = cl.serveOpen;
-    return vxserve::Serve(serve);
+    return vxserve::Serve(vxserve::OptionsFrom(cl, vxtool::DefaultPluginDir()));
 #else
     return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
 #endif

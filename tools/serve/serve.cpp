@@ -109,6 +109,24 @@ bool OpenBrowser(const std::string& url) {
 
 }  // namespace
 
+ServeOptions OptionsFrom(const vxcli::CommandLine& cl, const std::string& defaultPluginDir) {
+  ServeOptions o;
+  o.api.pluginDirGiven = !cl.pluginDir.empty();
+  o.api.pluginDir = o.api.pluginDirGiven ? cl.pluginDir : defaultPluginDir;
+  o.api.engine = cl.engine;
+  o.api.placement = cl.placement;
+  o.api.threads = cl.threads;
+  o.api.edits = cl.edits;
+  o.api.downloadWidth = cl.width;
+  o.api.downloadHeight = cl.height;
+  o.api.downloadDepth = cl.depth;
+  o.bind = cl.serveBind;
+  o.bindGiven = cl.serveBindGiven;
+  o.port = cl.servePort;
+  o.open = cl.serveOpen;
+  return o;
+}
+
 bool IsLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }

@@ -17,6 +17,10 @@ struct ServeOptions {
   bool open = false;
 };
 
+// The serve command's options from its command line; defaultPluginDir
+// stands in when --plugin is not given.
+ServeOptions OptionsFrom(const vxcli::CommandLine& cl, const std::string& defaultPluginDir);
+
 // Serves until SIGINT or SIGTERM; answers the exit status (0 after a clean
 // stop, 1 when the port cannot be bound, 2 when the module does not load).
 int Serve(const ServeOptions& options);
