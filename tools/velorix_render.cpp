@@ -24,6 +24,9 @@
 #include "render_session.h"
 #include "settings_json.h"
 #include "velorix_private.h"
+#ifdef VELORIX_HAVE_SERVE
+#include "serve/serve.h"
+#endif
 
 #ifdef _WIN32
 #include <io.h>
@@ -174,9 +177,11 @@ vxtool::RenderJob JobOf(const vxcli::CommandLine& cl) {
 int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode* alphaShader) {
   vxtool::RenderJob job = JobOf(cl);
   // The settings that made the file, for --preset to read back (PNG and
-  // OpenEXR keep them; PFM has no place for text).
+  // OpenEXR keep them; PFM has no place for text). The alpha copy's edits
+  // made only a file with alpha.
   if (cl.format != vxcli::ImageFormat::Pfm) {
-    job.metadata = vxtool::SettingsJson(session, alphaShader, cl.alphaEdits, cl.look);
+    job.metadata = vxtool::SettingsJson(
+        session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look);
   }
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without
@@ -236,12 +241,7 @@ int RunBands(vxtool::ToolSession& session) {
   if (!render.Ok()) {
     return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
   }
-  VxBandsQuery query{};
-  query.magic = VELORIX_BANDS_QUERY_MAGIC;
-  query.size = sizeof query;
-  query.version = VELORIX_BANDS_QUERY_VERSION;
-  query.startCount = -1;
-  query.widthCount = -1;
+  VxBandsQuery query = VxBandsQueryInit();
   session.GetHost().SendMessage(session.Shader(), VELORIX_MSG_GET_BANDS, &query);
   if (query.startCount < 0 || query.widthCount < 0 || (query.startCount > 0 && !query.starts) ||
       (query.widthCount > 0 && !query.widths)) {
@@ -297,6 +297,14 @@ int Run(int argc, char** argv) {
     if (!vxcli::Stdout().Write(outText) || !vxcli::Stdout().Flush()) return StdoutFailed();
     if (!errText.empty()) std::fprintf(stderr, "%s\n", errText.c_str());
     return parsed;
+  }
+  if (cl.command == vxcli::Command::kServe) {
+    // The server stops itself on Ctrl-C and SIGTERM, cleanly, on this thread.
+#ifdef VELORIX_HAVE_SERVE
+    return vxserve::Serve(vxserve::OptionsFrom(cl, vxtool::DefaultPluginDir()));
+#else
+    return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
+#endif
   }
   return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
 }
@@ -354,6 +362,8 @@ int RunCommand(const vxcli::CommandLine& cl) {
       return RunParams(session);
     case vxcli::Command::kPreset:
       return PrintPreset(session, cl);
+    case vxcli::Command::kServe:
+      break;
   }
   return kExitFailure;
 }

@@ -36,6 +36,19 @@ typedef struct VxBandsQuery {
   const double* widths;
 } VxBandsQuery;
 
+/* A query record ready to send: header set, counts -1 (no answer yet). */
+static inline VxBandsQuery VxBandsQueryInit(void) {
+  VxBandsQuery query;
+  query.magic = VELORIX_BANDS_QUERY_MAGIC;
+  query.size = (uint32_t)sizeof(VxBandsQuery);
+  query.version = VELORIX_BANDS_QUERY_VERSION;
+  query.startCount = -1;
+  query.widthCount = -1;
+  query.starts = 0;
+  query.widths = 0;
+  return query;
+}
+
 #ifdef __cplusplus
 }
 #endif

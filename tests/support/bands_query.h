@@ -13,12 +13,7 @@ namespace vxtest {
 // false when the shader does not answer or answers an inconsistent record.
 template <class Lists>
 bool QueryModuleBands(vxhost::Host& host, VxNode* node, Lists* out) {
-  VxBandsQuery query{};
-  query.magic = VELORIX_BANDS_QUERY_MAGIC;
-  query.size = sizeof query;
-  query.version = VELORIX_BANDS_QUERY_VERSION;
-  query.startCount = -1;
-  query.widthCount = -1;
+  VxBandsQuery query = VxBandsQueryInit();
   host.SendMessage(node, VELORIX_MSG_GET_BANDS, &query);
   if (query.startCount < 0 || query.widthCount < 0) return false;
   if ((query.startCount > 0 && query.starts == nullptr) ||

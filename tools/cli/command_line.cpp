@@ -37,6 +37,8 @@ struct RawOptions {
   std::string orientation;
   std::string samples;
   std::string colourSpace;
+  std::string port, bind;  // serve
+  bool open = false;
 };
 
 struct OrderedOptions {
@@ -308,7 +310,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     RawOptions raw;
     OrderedOptions ordered;
   };
-  std::vector<Sub> subs(5);
+  std::vector<Sub> subs(6);
   subs[0].command = Command::kRender;
   subs[0].app = app.add_subcommand("render",
                                    "write the texture; the format follows FILE's "
@@ -327,7 +329,20 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
   subs[4].app = app.add_subcommand("preset",
                                    "print the full settings of a preset (NAME, a JSON file, or an "
                                    "image that keeps them) as a JSON preset file");
+  subs[5].command = Command::kServe;
+  subs[5].app = app.add_subcommand("serve",
+                                   "serve the live preview page and its JSON API on "
+                                   "http://127.0.0.1:8080/");
   for (Sub& s : subs) s.ordered = AddCommonOptions(s.app, s.raw);
+  subs[5]
+      .app->add_option("--port", subs[5].raw.port, "port to listen on (default 8080; 0: any)")
+      ->type_name("N");
+  subs[5]
+      .app
+      ->add_option("--bind", subs[5].raw.bind,
+                   "address to listen on (default 127.0.0.1, the loopback)")
+      ->type_name("ADDRESS");
+  subs[5].app->add_flag("--open", subs[5].raw.open, "open the page in the desktop's browser");
   subs[0]
       .app->add_option("-o,--output", subs[0].raw.output, "the file to write")
       ->type_name("FILE")
@@ -414,6 +429,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       "WIDTH\" line each\n"
       "  velorix-render params [OPTIONS]           list the registered parameters\n"
       "  velorix-render preset NAME|FILE [OPTIONS] print the full settings as a JSON preset\n"
+      "  velorix-render serve  [OPTIONS]           the live preview page on "
+      "http://127.0.0.1:8080/\n"
       "Run 'velorix-render COMMAND --help' for the options.\n");
 
   if (argc > 1 && argv[1][0] != '-') {
@@ -422,7 +439,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     for (const Sub& s : subs) known = known || s.app->get_name() == first;
     if (!known) {
       *errText = "velorix-render: unknown command '" + first +
-                 "' (expected render, probe, bands, params or preset)";
+                 "' (expected render, probe, bands, params, preset or serve)";
       return kExitBadInput;
     }
   }
@@ -484,6 +501,22 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
         return kExitBadInput;
       }
     }
+    if (s.command == Command::kServe) {
+      if (!s.raw.port.empty()) {
+        std::string why;
+        int32_t port = 0;
+        if (!ParseInt32(s.raw.port, &port, &why) || port < 0 || port > 65535) {
+          *errText = "velorix-render: --port " + s.raw.port + ": expected 0 to 65535";
+          return kExitBadInput;
+        }
+        cl.servePort = port;
+      }
+      if (!s.raw.bind.empty()) {
+        cl.serveBind = s.raw.bind;
+        cl.serveBindGiven = true;
+      }
+      cl.serveOpen = s.raw.open;
+    }
     if (s.command == Command::kProbe) {
       const RawOptions& r = s.raw;
       if (!ParseCoordinate(r.u, "U", &cl.u, &err) || !ParseCoordinate(r.v, "V", &cl.v, &err) ||
@@ -495,7 +528,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     *out = std::move(cl);
     return -1;
   }
-  *errText = "velorix-render: a command is required: render, probe, bands, params or preset";
+  *errText = "velorix-render: a command is required: render, probe, bands, params, preset or serve";
   return kExitBadInput;
 }
 

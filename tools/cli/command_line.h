@@ -16,7 +16,7 @@
 
 namespace vxcli {
 
-enum class Command { kRender, kProbe, kBands, kParams, kPreset };
+enum class Command { kRender, kProbe, kBands, kParams, kPreset, kServe };
 
 // Where the shader sits in the scene the tool builds.
 enum class Placement {
@@ -55,6 +55,11 @@ struct CommandLine {
   RenderLook look;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
   std::string presetName;            // preset: NAME|FILE, also first in edits
+  // serve: the address and port to listen on, and whether to open a browser
+  std::string serveBind = "127.0.0.1";
+  bool serveBindGiven = false;
+  int servePort = 8080;
+  bool serveOpen = false;
 };
 
 constexpr int kExitOk = 0;

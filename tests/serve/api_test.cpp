@@ -1,0 +1,291 @@
+// The preview server's API handlers in process, on the real module, without
+// HTTP: what the panel is generated from, the answers to bad requests,
+// renders, scene changes, presets, cancellation and concurrent clients.
+#include "serve/api.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve/serve.h"
+
+namespace vxserve {
+namespace {
+
+using Json = nlohmann::json;
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApiOptions options;
+    options.pluginDir = VELORIX_PLUGIN_DIR;
+    options.pluginDirGiven = true;
+    options.threads = 2;
+    std::string error;
+    ASSERT_TRUE(api.Open(options, &error)) << error;
+  }
+
+  static Json Body(const Reply& r) { return Json::parse(r.body); }
+
+  static const Json& Param(const Json& state, int id, const char* list = "params") {
+    for (const Json& p : state[list]) {
+      if (p["id"] == id) return p;
+    }
+    static const Json none;
+    ADD_FAILURE() << "no parameter " << id;
+    return none;
+  }
+
+  Reply Set(const std::string& name, const Json& value, const char* target = "shader") {
+    return api.Set(Json{{"name", name}, {"value", value}, {"target", target}}.dump());
+  }
+
+  Api api;
+};
+
+TEST_F(ApiTest, ParamsComeFromTheRegisteredDescription) {
+  const Json state = Body(api.Params());
+  ASSERT_EQ(state["params"].size(), 25u);
+  EXPECT_EQ(state["groups"].size(), 5u);
+  const Json& inner = Param(state, 10001);
+  EXPECT_EQ(inner["name"], "RINGS_INNER_RADIUS");
+  EXPECT_EQ(inner["key"], "inner_radius");
+  EXPECT_EQ(inner["label"], "Inner radius");
+  EXPECT_EQ(inner["type"], "float");
+  EXPECT_EQ(inner["min"], -1.0);
+  EXPECT_EQ(inner["max"], 2.0);
+  const Json& mode = Param(state, 10009);
+  ASSERT_EQ(mode["choices"].size(), 2u);
+  EXPECT_EQ(mode["choices"][0]["label"], "Single colour");
+  EXPECT_EQ(Param(state, 10006)["value"].size(), 6u);  // the default gradient's knots
+  EXPECT_EQ(Param(state, 10025)["type"], "button");
+  EXPECT_TRUE(state["copy"].is_null());
+}
+
+TEST_F(ApiTest, GreyingFollowsTheModuleAndKeepsValues) {
+  ASSERT_EQ(Set("color_mode", 0).status, 200);
+  ASSERT_EQ(Set("threshold_low", 0.25).status, 200);
+  const Json state = Body(Set("color_mode", 1));
+  EXPECT_FALSE(Param(state, 10014)["enabled"]);
+  EXPECT_EQ(Param(state, 10014)["value"], 0.25);
+  EXPECT_TRUE(Param(state, 10006)["enabled"]);
+}
+
+struct BadRequest {
+  const char* name;
+  const char* what;
+  int status;
+  const char* contains;
+};
+
+class ApiBadSetTest : public ApiTest, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(ApiBadSetTest, AnswersTheCommandLinesMessage) {
+  const Reply r = api.Set(GetParam().what);
+  EXPECT_EQ(r.status, GetParam().status) << r.body;
+  EXPECT_NE(Body(r)["error"].get<std::string>().find(GetParam().contains), std::string::npos)
+      << r.body;
+  EXPECT_EQ(Param(Body(api.Params()), 10001)["value"], 0.0);  // nothing changed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ApiBadSetTest,
+    ::testing::Values(
+        BadRequest{"NotJson", "not json", 400, "expected a JSON object"},
+        BadRequest{"NotAnObject", "[1]", 400, "expected a JSON object"},
+        BadRequest{"NoValue", R"({"name":"inner_radius"})", 400, "expected {\"name\""},
+        BadRequest{"UnknownName", R"({"name":"nope","value":1})", 400, "unknown parameter"},
+        BadRequest{"BadFloat", R"({"name":"inner_radius","value":"abc"})", 400,
+                   "bad value 'abc' for RINGS_INNER_RADIUS (float)"},
+        BadRequest{"IntOutOfRange", R"({"name":"band_count","value":1e12})", 400,
+                   "RINGS_BAND_COUNT"},
+        BadRequest{"Button", R"({"name":"set_up_alpha","value":1})", 400, "use /api/press"},
+        BadRequest{"UnknownKey", R"({"name":"inner_radius","value":0.5,"x":1})", 400,
+                   "unknown key 'x'"},
+        BadRequest{"CopyBeforeButton", R"({"name":"inner_radius","value":0.5,"target":"alpha"})",
+                   409, "press RINGS_SET_UP_ALPHA"},
+        BadRequest{"EmptyGradient", R"({"name":"gradient","value":[]})", 400, "gradient"}),
+    [](const ::testing::TestParamInfo<BadRequest>& p) { return p.param.name; });
+
+TEST_F(ApiTest, BadRenderQueriesAre4xx) {
+  const std::vector<std::pair<Query, int>> cases = {
+      {{{"size", "0"}}, 400},     {{{"size", "4097"}}, 400},           {{{"format", "gif"}}, 400},
+      {{{"depth", "12"}}, 400},   {{{"layout", "ring"}}, 400},         {{{"samples", "0"}}, 400},
+      {{{"samples", "17"}}, 400}, {{{"colour_space", "linear"}}, 400}, {{{"alpha", "1"}}, 409},
+      {{{"bogus", "1"}}, 400},
+  };
+  for (const auto& [query, status] : cases) {
+    EXPECT_EQ(api.Render(query, nullptr).status, status) << query.begin()->first;
+  }
+  EXPECT_EQ(api.Command({{"layout", "ring"}}).status, 400);
+  EXPECT_EQ(api.Command({{"size", "64"}}).status, 200);
+}
+
+TEST_F(ApiTest, RenderIsAPngThatFollowsEdits) {
+  const Reply a = api.Render({{"size", "32"}}, nullptr);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.type, "image/png");
+  EXPECT_EQ(a.body.substr(1, 3), "PNG");
+  ASSERT_EQ(Set("brightness", 0.3).status, 200);
+  const Reply b = api.Render({{"size", "32"}}, nullptr);
+  EXPECT_NE(a.body, b.body);
+  EXPECT_EQ(api.Render({{"size", "16x8"}, {"format", "pfm"}}, nullptr).body.substr(0, 9),
+            "PF\n16 8\n-");
+}
+
+TEST_F(ApiTest, AlphaButtonMakesACopyWithItsOwnPanelAndRgba) {
+  const Json state = Body(api.Press(R"({"id":10025})"));
+  ASSERT_TRUE(state["alpha"]);
+  EXPECT_FALSE(Param(state, 10025, "copy")["enabled"]);
+  ASSERT_EQ(Set("brightness", 0.2, "alpha").status, 200);
+  const Json after = Body(api.Params());
+  EXPECT_EQ(Param(after, 10003, "copy")["value"], 0.2);
+  EXPECT_EQ(Param(after, 10003)["value"], 0.0);
+  const Reply png = api.Render({{"size", "8"}}, nullptr);
+  ASSERT_EQ(png.status, 200);
+  EXPECT_EQ(static_cast<int>(png.body[25]), 6);  // RGBA
+  const Json command = Body(api.Command({{"size", "8"}}));
+  EXPECT_EQ(command["command"], std::string("velorix-render render --plugin ") +
+                                    VELORIX_PLUGIN_DIR +
+                                    " --alpha --alpha-set brightness=0.2 --size 8 -o velorix.png");
+  EXPECT_EQ(api.Press(R"({"id":10001})").status, 400);
+}
+
+TEST_F(ApiTest, SceneChangesKeepValuesAndTheCopy) {
+  ASSERT_EQ(Set("gamma", 1.5).status, 200);
+  ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);
+  ASSERT_EQ(Set("contrast", 0.5, "alpha").status, 200);
+  Json state = Body(api.Scene(R"({"placement":"colour-layer","engine":7})"));
+  EXPECT_EQ(state["placement"], "colour-layer");
+  EXPECT_EQ(Param(state, 10012)["value"], 1.5);
+  ASSERT_TRUE(state["alpha"]);
+  EXPECT_EQ(Param(state, 10011, "copy")["value"], 0.5);
+  EXPECT_FALSE(Param(state, 10017)["enabled"]);
+  state = Body(api.Scene(R"({"placement":"none","engine":0})"));
+  EXPECT_FALSE(state["alpha"]);  // no material, no copy
+  EXPECT_EQ(api.Scene(R"({"placement":"roof"})").status, 400);
+  EXPECT_EQ(api.Scene(R"({"engine":"seven"})").status, 400);
+}
+
+TEST_F(ApiTest, SavedPresetLoadsBackToTheSameParameters) {
+  ASSERT_EQ(api.LoadPreset(R"({"name":"saturn"})").status, 200);
+  ASSERT_EQ(Set("inner_radius", "nan").status, 200);
+  const Json before = Body(api.Params())["params"];
+  const std::string saved = api.SavePreset().body;
+  ASSERT_EQ(api.LoadPreset(R"({"name":"ice"})").status, 200);
+  EXPECT_NE(Body(api.Params())["params"], before);
+  ASSERT_EQ(api.LoadPreset(saved).status, 200);
+  EXPECT_EQ(Body(api.Params())["params"], before);
+  EXPECT_EQ(api.LoadPreset(R"({"name":"jupiter"})").status, 400);
+  EXPECT_EQ(api.LoadPreset(R"({"set":{"gamma":"x"}})").status, 400);
+  EXPECT_EQ(api.LoadPreset(std::string(kMaxBodyBytes + 1, ' ')).status, 413);
+}
+
+TEST_F(ApiTest, AnEditCancelsTheRenderInFlight) {
+  std::atomic<bool> started{false};
+  Reply big;
+  std::thread render([&]() {
+    big = api.Render({{"size", "2048"}}, [&]() {
+      started.store(true);
+      return true;
+    });
+  });
+  while (!started.load()) std::this_thread::yield();
+  EXPECT_EQ(Set("gamma", 2.0).status, 200);
+  render.join();
+  EXPECT_EQ(big.status, 409) << big.body.substr(0, 80);
+}
+
+TEST_F(ApiTest, AClientThatGoesAwayStopsItsRender) {
+  const Reply r = api.Render({{"size", "2048"}}, []() { return false; });
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+}
+
+TEST_F(ApiTest, ConcurrentClientsAreSerialised) {
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t]() {
+      for (int i = 0; i < 10; ++i) {
+        if (t % 2 == 0) {
+          if (Set("gamma", 1.0 + 0.1 * i).status != 200) failures++;
+        } else {
+          const Reply r = api.Render({{"size", "16"}}, nullptr);
+          if (r.status != 200 && r.status != 409) {
+            ADD_FAILURE() << r.status << " " << r.body;
+            failures++;
+          }
+          if (api.Bands().status != 200) failures++;
+        }
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_NEAR(Param(Body(api.Params()), 10012)["value"].get<double>(), 1.9, 1e-12);
+}
+
+// A module that can no longer be loaded when the scene is rebuilt: every
+// handler answers an error and none touches a scene that is gone.
+TEST(ApiLostModule, AnswersErrorsAfterAFailedRebuild) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("velorix-serve-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::copy(VELORIX_PLUGIN_DIR, dir, fs::copy_options::recursive);
+  Api api;
+  ApiOptions options;
+  options.pluginDir = dir.string();
+  options.pluginDirGiven = true;
+  std::string error;
+  ASSERT_TRUE(api.Open(options, &error)) << error;
+  fs::remove_all(dir);
+  EXPECT_EQ(api.Scene(R"({"engine":7})").status, 500);
+  EXPECT_EQ(api.Params().status, 503);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 503);
+  EXPECT_EQ(api.Set(R"({"name":"gamma","value":2})").status, 503);
+  EXPECT_EQ(api.Press(R"({"id":10025})").status, 503);
+  EXPECT_EQ(api.Bands().status, 503);
+  EXPECT_EQ(api.Profile({}).status, 503);
+  EXPECT_EQ(api.SavePreset().status, 503);
+  EXPECT_EQ(api.Command({}).status, 503);
+}
+
+TEST(ServeOrigin, HostAndOriginMustNameTheServedOrigin) {
+  const std::vector<std::string> loop = AllowedHosts("127.0.0.1", 8080);
+  struct Case {
+    const char* host;
+    const char* origin;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8080", nullptr, true},
+      {"localhost:8080", "http://localhost:8080", true},
+      {"[::1]:8080", nullptr, true},
+      {"127.0.0.1:8081", nullptr, false},
+      {"rebound.example:8080", nullptr, false},
+      {"127.0.0.1:8080", "http://rebound.example", false},
+      {"127.0.0.1:8080", "null", false},
+      {"", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameOrigin(loop, c.host, c.origin ? c.origin : "", c.origin != nullptr), c.ok)
+        << c.host << " " << (c.origin ? c.origin : "-");
+  }
+  const std::vector<std::string> lan = AllowedHosts("192.168.1.5", 80);
+  EXPECT_TRUE(SameOrigin(lan, "192.168.1.5:80", "", false));
+  EXPECT_FALSE(SameOrigin(lan, "localhost:80", "", false));
+  EXPECT_TRUE(IsLoopback("127.0.0.2"));
+  EXPECT_FALSE(IsLoopback("0.0.0.0"));
+}
+
+}  // namespace
+}  // namespace vxserve

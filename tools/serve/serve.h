@@ -1,0 +1,51 @@
+// velorix-render serve: the live preview page and its JSON API on a local
+// HTTP server (cpp-httplib), over one scene of the real module.
+#ifndef VELORIX_TOOLS_SERVE_SERVE_H
+#define VELORIX_TOOLS_SERVE_SERVE_H
+
+#include <string>
+
+#include "serve/api.h"
+
+namespace vxserve {
+
+struct ServeOptions {
+  ApiOptions api;
+  std::string bind = "127.0.0.1";
+  bool bindGiven = false;
+  int port = 8080;  // 0: any free port (the line on stderr names it)
+  bool open = false;
+};
+
+// The serve command's options from its command line; defaultPluginDir
+// stands in when --plugin is not given.
+ServeOptions OptionsFrom(const vxcli::CommandLine& cl, const std::string& defaultPluginDir);
+
+// Serves until SIGINT or SIGTERM; answers the exit status (0 after a clean
+// stop, 1 when the port cannot be bound, 2 when the module does not load).
+int Serve(const ServeOptions& options);
+
+// The page's files, built into the binary. Null for any other path.
+struct Asset {
+  const char* path;  // "/index.html"
+  const char* type;  // "text/html; charset=utf-8"
+  const unsigned char* data;
+  size_t size;
+};
+const Asset* FindAsset(const std::string& path);
+
+// The host:port forms a request may name for a server bound to bind:port:
+// the bound address, and for a loopback address also localhost and the other
+// loopback spellings.
+std::vector<std::string> AllowedHosts(const std::string& bind, int port);
+
+// True when the Host header is one of allowed and the Origin header, when
+// there is one, is http:// followed by one of them.
+bool SameOrigin(const std::vector<std::string>& allowed, const std::string& host,
+                const std::string& origin, bool hasOrigin);
+
+bool IsLoopback(const std::string& address);
+
+}  // namespace vxserve
+
+#endif
