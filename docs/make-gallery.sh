@@ -31,6 +31,8 @@ gallery=(
   "bands-varied|Generated bands with jittered spacing and widths|--set gradient_mode=0 --set generate_bands=true --set inner_radius=0.3 --set band_count=40 --set band_width=12 --set band_position_variation=0.8 --set band_width_variation=0.7"
   "custom-gradient|Gradient by radius with a gradient of one's own|--set gradient_mode=0 --set inner_radius=0.35 --gradient 0:0.15,0.1,0.05;0.3:0.8,0.6,0.4;0.55:0.9,0.75,0.5:0.5:1:5;0.6:0.05,0.03,0.02:0.5:1:5;0.66:0.7,0.55,0.4;1:0.3,0.22,0.15"
   "preset-saturn|Preset saturn|--preset saturn"
+  "preset-saturn-wide|Preset saturn-wide: out to the F ring|--preset saturn-wide"
+  "strip-saturn|Preset saturn as a radial strip (--layout strip), inner edge left, 512 x 16|--preset saturn --layout strip --size 512x16"
   "preset-banded|Preset banded|--preset banded"
   "preset-dusty|Preset dusty|--preset dusty"
   "preset-narrow|Preset narrow|--preset narrow"
@@ -43,9 +45,14 @@ $markdown && printf '| image | what | command |\n|---|---|---|\n'
 for entry in "${gallery[@]}"; do
   IFS='|' read -r name caption options <<<"$entry"
   # shellcheck disable=SC2086  # options are split on purpose
-  "$tool" render --quiet --size 256 $options -o "$out/$name.png"
+  # Final textures take 4 x 4 samples a pixel; 256 x 256 unless options
+  # name a size.
+  size=(--size 256)
+  case " $options " in *" --size "*) size=() ;; esac
+  "$tool" render --quiet "${size[@]}" --samples 4 $options -o "$out/$name.png"
   if $markdown; then
-    shown="velorix-render render --size 256"
+    shown="velorix-render render ${size[*]} --samples 4"
+    shown="${shown/render  --samples/render --samples}"
     for option in $options; do
       case "$option" in
         *";"*) shown+=" '$option'" ;;
