@@ -167,6 +167,10 @@ int Serve(const ServeOptions& options) {
   // glibc from raising it after the first large free and then keeping each
   // render's buffers in the heaps of the many server and render threads.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Each render starts its own threads; a few shared arenas keep their
+  // strip buffers from spreading over one arena a thread the process ever
+  // had.
+  mallopt(M_ARENA_MAX, 2);
 
   Api api;
   std::string error;
