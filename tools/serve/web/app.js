@@ -388,8 +388,13 @@ async function drawProfile(signal) {
 // ---- Header: presets, command line, downloads
 async function init() {
   const presets = await api('GET', '/api/presets');
+  // No preset is named until the user picks one: the scene may come from
+  // the command line's options or from edits.
+  $('preset-name').append(el('option', { value: '', text: 'choose…', disabled: true, selected: true }));
   for (const p of presets) $('preset-name').append(el('option', { value: p.name, text: p.name, title: p.summary }));
-  $('preset-load').addEventListener('click', () => edit('preset', '/api/preset', { name: $('preset-name').value }));
+  $('preset-load').addEventListener('click', () => {
+    if ($('preset-name').value) edit('preset', '/api/preset', { name: $('preset-name').value });
+  });
   $('preset-file').addEventListener('change', async () => {
     const file = $('preset-file').files[0];
     if (!file) return;
