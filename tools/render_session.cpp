@@ -119,6 +119,44 @@ std::string ModuleFileName() {
 #endif
 }
 
+vxcli::ParamValue ReadParamValue(const VxContainer& bc, const vxcli::ParamInfo& p) {
+  vxcli::ParamValue v;
+  v.type = p.type;
+  switch (p.type) {
+    case vxcli::ParamType::Float:
+      v.f = bc.GetFloat(p.id, 0.0);
+      break;
+    case vxcli::ParamType::Int32:
+      v.i = bc.GetInt32(p.id, 0);
+      break;
+    case vxcli::ParamType::Bool:
+      v.b = bc.GetBool(p.id, false);
+      break;
+    case vxcli::ParamType::Colour: {
+      const VxVector c = bc.GetVector(p.id, VxVector{0, 0, 0});
+      v.c = {c.x, c.y, c.z};
+      break;
+    }
+    case vxcli::ParamType::Gradient:
+      if (const VxGradient* g = bc.GetGradient(p.id)) {
+        for (const VxGradientKnot& k : g->Knots()) {
+          vxcli::KnotSpec knot;
+          knot.position = k.position;
+          knot.colour = {k.color.x, k.color.y, k.color.z};
+          knot.bias = k.bias;
+          knot.brightness = k.brightness;
+          knot.interpolation = k.interpolation;
+          v.knots.push_back(knot);
+        }
+      }
+      break;
+    case vxcli::ParamType::Button:
+    case vxcli::ParamType::Other:
+      break;
+  }
+  return v;
+}
+
 std::string DefaultPluginDir() {
   const std::string exe = ExecutablePath();
   const size_t slash = exe.find_last_of("/\\");

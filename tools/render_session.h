@@ -64,6 +64,11 @@ class ToolSession {
   std::vector<vxcli::ParamInfo> params_;
 };
 
+// A parameter's value as a container holds it, in the form --set and preset
+// files take (a gradient's knots in their insertion order; none when the
+// container holds no gradient there). Buttons and other kinds hold none.
+vxcli::ParamValue ReadParamValue(const VxContainer& bc, const vxcli::ParamInfo& param);
+
 // The module directory installed beside the tool: <dir of exe>/../plugins/velorix.
 std::string DefaultPluginDir();
 

@@ -65,43 +65,9 @@ bool Settable(vxcli::ParamType type) {
 // The parameter's value in node's container; false when it holds none that
 // the tool can write back (a gradient without knots).
 bool ReadValue(VxNode* node, const vxcli::ParamInfo& p, vxcli::ParamValue* out) {
-  const VxContainer& bc = node->Container();
-  vxcli::ParamValue v;
-  v.type = p.type;
-  switch (p.type) {
-    case vxcli::ParamType::Float:
-      v.f = bc.GetFloat(p.id, 0.0);
-      break;
-    case vxcli::ParamType::Int32:
-      v.i = bc.GetInt32(p.id, 0);
-      break;
-    case vxcli::ParamType::Bool:
-      v.b = bc.GetBool(p.id, false);
-      break;
-    case vxcli::ParamType::Colour: {
-      const VxVector c = bc.GetVector(p.id, VxVector{0, 0, 0});
-      v.c = {c.x, c.y, c.z};
-      break;
-    }
-    case vxcli::ParamType::Gradient: {
-      const VxGradient* g = bc.GetGradient(p.id);
-      if (!g || g->KnotCount() == 0) return false;
-      // Insertion order: the order the tool wrote them in.
-      for (const VxGradientKnot& k : g->Knots()) {
-        vxcli::KnotSpec spec;
-        spec.position = k.position;
-        spec.colour = {k.color.x, k.color.y, k.color.z};
-        spec.bias = k.bias;
-        spec.brightness = k.brightness;
-        spec.interpolation = k.interpolation;
-        v.knots.push_back(spec);
-      }
-      break;
-    }
-    case vxcli::ParamType::Button:
-    case vxcli::ParamType::Other:
-      return false;
-  }
+  if (!Settable(p.type)) return false;
+  vxcli::ParamValue v = ReadParamValue(node->Container(), p);
+  if (p.type == vxcli::ParamType::Gradient && v.knots.empty()) return false;
   *out = std::move(v);
   return true;
 }

@@ -80,7 +80,7 @@ class Encoder {
 };
 
 // The encoder of spec.format writing into sink; null with *error when this
-// build cannot write the format or the spec is bad.
+// build cannot write the format or the image described is not one it takes.
 std::unique_ptr<Encoder> MakeEncoder(const ImageSpec& spec, ByteSink& sink, std::string* error);
 
 // Takes finished strips from many threads, encodes each on its own thread

@@ -60,41 +60,7 @@ bool Editable(ParamType t) {
 }
 
 ParamValue ReadValue(const VxContainer& bc, const vxcli::ParamInfo& p) {
-  ParamValue v;
-  v.type = p.type;
-  switch (p.type) {
-    case ParamType::Float:
-      v.f = bc.GetFloat(p.id, 0.0);
-      break;
-    case ParamType::Int32:
-      v.i = bc.GetInt32(p.id, 0);
-      break;
-    case ParamType::Bool:
-      v.b = bc.GetBool(p.id, false);
-      break;
-    case ParamType::Colour: {
-      const VxVector c = bc.GetVector(p.id, VxVector{0, 0, 0});
-      v.c = {c.x, c.y, c.z};
-      break;
-    }
-    case ParamType::Gradient:
-      if (const VxGradient* g = bc.GetGradient(p.id)) {
-        for (const VxGradientKnot& k : g->Knots()) {
-          vxcli::KnotSpec s;
-          s.position = k.position;
-          s.colour = {k.color.x, k.color.y, k.color.z};
-          s.bias = k.bias;
-          s.brightness = k.brightness;
-          s.interpolation = k.interpolation;
-          v.knots.push_back(s);
-        }
-      }
-      break;
-    case ParamType::Button:
-    case ParamType::Other:
-      break;
-  }
-  return v;
+  return vxtool::ReadParamValue(bc, p);
 }
 
 bool SameBits(double a, double b) {
