@@ -117,7 +117,8 @@ if want aarch64 || { want compare && [ ! -f "$arm/bin/velorix-render" ]; }; then
           fi
         done | paste -sd'|')
       filter=()
-      if [ -n "$exclude" ]; then filter=(-E "^(${exclude})\$"); fi
+      # A value-parameterised test's name ends in "  # GetParam() = ...".
+      if [ -n "$exclude" ]; then filter=(-E "^(${exclude})( |\$)"); fi
       echo "aarch64: $(ctest --test-dir "$arm" -N "${filter[@]}" | tail -1 | sed 's/Total Tests: //') of $(ctest --test-dir "$arm" -N | tail -1 | sed 's/Total Tests: //') tests (the others start programs)"
     fi
     timed "aarch64 tests (qemu)" ctest --test-dir "$arm" -j"$jobs" --output-on-failure --timeout 900 --no-tests=error "${filter[@]}"
