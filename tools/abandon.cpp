@@ -24,18 +24,9 @@ namespace vxtool {
 
 namespace {
 
-#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
-#define VX_NO_SANITIZE_THREAD __attribute__((no_sanitize("thread")))
-#else
-#define VX_NO_SANITIZE_THREAD
-#endif
-
-// The pending path is written by the thread that creates the temporary
-// file (the worker) and read here by whichever thread ends the process,
-// with no synchronisation that ThreadSanitizer can see: a signal handler
-// may not take a lock. The path is complete before the file exists, so the
-// read finds either that path or an empty one.
-VX_NO_SANITIZE_THREAD void RemovePendingTempFile() {
+// Whichever thread ends the process removes the temporary file the worker
+// made; the path is published whole (see vxcli::PendingTempPath).
+void RemovePendingTempFile() {
   const char* pending = vxcli::PendingTempPath();
   if (pending[0] != '\0') VX_UNLINK(pending);
 }

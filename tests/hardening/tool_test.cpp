@@ -250,8 +250,10 @@ TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
   ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
+    // 4 x 4 samples a pixel: a render long enough that a test process held
+    // up on a loaded machine still signals it before it ends by itself.
     const Tool tool = Start({"render", "--plugin", VELORIX_PLUGIN_DIR, "-o", dir + "/rings.pfm",
-                             "--size", "2000", "--threads", "2", "-q"},
+                             "--size", "2000", "--samples", "4", "--threads", "2", "-q"},
                             dir + ".err");
     ASSERT_GT(tool.pid, 0);
     pollfd p{watch, POLLIN, 0};

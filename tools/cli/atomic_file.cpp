@@ -24,8 +24,14 @@ namespace vxcli {
 
 namespace {
 
+// The pending path, for a signal handler or another thread to read: the
+// path is written into the buffer that is not published, then published
+// by one atomic store, so a reader finds a whole path or an empty one.
 constexpr size_t kPendingMax = 4096;
-char g_pending[kPendingMax];
+char g_pendingBuffers[2][kPendingMax];
+std::atomic<const char*> g_pending{""};
+static_assert(std::atomic<const char*>::is_always_lock_free,
+              "a signal handler reads the pending path");
 std::atomic<unsigned> g_counter{0};
 
 // Longest file name of the common file systems.
@@ -33,12 +39,22 @@ constexpr size_t kNameMax = 255;
 // ".tmp-" + a pid + "-" + a counter, each up to 10 digits.
 constexpr size_t kSuffixMax = 5 + 10 + 1 + 10;
 
+void ClearPending() {
+  g_pending.store("", std::memory_order_release);
+}
+
 void SetPending(const std::string& path) {
   if (path.size() >= kPendingMax) {
-    g_pending[0] = '\0';
+    ClearPending();
     return;
   }
-  std::memcpy(g_pending, path.c_str(), path.size() + 1);
+  // The buffers take turns, so a reader still on the path before is not
+  // overwritten.
+  static size_t next = 0;
+  char* buffer = g_pendingBuffers[next];
+  next = 1 - next;
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  g_pending.store(buffer, std::memory_order_release);
 }
 
 long CurrentPid() {
@@ -109,7 +125,7 @@ void RemoveStale(const std::string& dir, const std::string& base) {
 }  // namespace
 
 const char* PendingTempPath() {
-  return g_pending;
+  return g_pending.load(std::memory_order_acquire);
 }
 
 std::string TempFileName(const std::string& base, long pid, unsigned n) {
@@ -254,7 +270,7 @@ bool AtomicFile::Commit(std::string* error) {
     *error = "cannot write '" + target_ + "': its temporary file '" + temp_ +
              "' was replaced by another file";
     temp_.clear();  // not ours to remove
-    g_pending[0] = '\0';
+    ClearPending();
     return false;
   }
 #endif
@@ -280,7 +296,7 @@ bool AtomicFile::Commit(std::string* error) {
 #endif
   committed_ = true;
   temp_.clear();
-  g_pending[0] = '\0';
+  ClearPending();
   return true;
 }
 
@@ -290,7 +306,7 @@ void AtomicFile::Discard() {
     std::remove(temp_.c_str());
     temp_.clear();
   }
-  g_pending[0] = '\0';
+  ClearPending();
 }
 
 }  // namespace vxcli

@@ -63,9 +63,9 @@ class AtomicFile {
   bool committed_ = false;
 };
 
-// The temporary path of the file being written, kept in a static buffer that
-// a signal handler may read (empty when none). Set by AtomicFile::Open,
-// cleared by Commit and Discard.
+// The temporary path of the file being written, which a signal handler or
+// another thread may read (empty when none): published whole by one atomic
+// store. Set by AtomicFile::Open, cleared by Commit and Discard.
 const char* PendingTempPath();
 
 // The temporary file name that AtomicFile uses for base in process pid,
