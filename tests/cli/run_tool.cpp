@@ -13,6 +13,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "../support/spawn_signals.h"
 extern char** environ;
 #endif
 
@@ -58,7 +60,8 @@ RunningTool StartTool(const std::vector<std::string>& args) {
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  const vxtest::DefaultSignalsAttr attr;
+  if (posix_spawn(&pid, argv[0], &actions, attr.Get(), argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   t.pid = pid;
   return t;

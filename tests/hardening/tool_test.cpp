@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "../support/spawn_signals.h"
 #include "../support/unprivileged.h"
 extern char** environ;
 #endif
@@ -121,7 +122,8 @@ Tool StartProgram(std::vector<std::string> all, const std::string& errPath, int 
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&t.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) t.pid = -1;
+  const vxtest::DefaultSignalsAttr attr;
+  if (posix_spawn(&t.pid, argv[0], &actions, attr.Get(), argv.data(), environ) != 0) t.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return t;
 }
