@@ -32,14 +32,10 @@
 #include <io.h>
 #define VX_ISATTY _isatty
 #define VX_FILENO _fileno
-#define VX_UNLINK _unlink
-#define VX_EXIT _exit
 #else
 #include <unistd.h>
 #define VX_ISATTY isatty
 #define VX_FILENO fileno
-#define VX_UNLINK unlink
-#define VX_EXIT _exit
 #endif
 
 namespace {

@@ -15,11 +15,6 @@ VxHostBinding MakeBinding(int32_t apiLevel);
 // Size of the table at index 0..10 of a binding; 0 for another index.
 size_t TableSize(int index);
 
-#ifdef _WIN32
-// fopen for a UTF-8 path.
-std::FILE* OpenFileUtf8(const char* path);
-#endif
-
 }  // namespace detail
 }  // namespace vxhost
 

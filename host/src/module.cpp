@@ -97,19 +97,6 @@ std::string ResultName(int32_t r) {
 
 }  // namespace
 
-#ifdef _WIN32
-namespace detail {
-
-// Lives here, beside the other Windows calls, so that no file that calls
-// Host::SendMessage sees windows.h's SendMessage macro.
-std::FILE* OpenFileUtf8(const char* path) {
-  const std::wstring wide = Widen(path);
-  return wide.empty() ? nullptr : _wfopen(wide.c_str(), L"rb");
-}
-
-}  // namespace detail
-#endif
-
 // The binding handed to one Bind call, with any altered table copies. The
 // module may keep pointers into it, so it lives until the module unloads.
 struct Module::BindingCopy {
