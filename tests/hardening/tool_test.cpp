@@ -241,33 +241,85 @@ TEST(ToolInterrupt, LeavesNoFileAndExitsWithTheSignal) {
 }
 
 #ifdef __linux__
+// The signal mask words of /proc/PID/status (SigBlk, SigIgn, SigCgt), for a
+// message that shows how a process that ignored a signal had it set up.
+std::string SignalMasks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line, masks;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 ||
+        line.rfind("SigCgt:", 0) == 0) {
+      masks += line + " ";
+    }
+  }
+  return masks;
+}
+
+// Whether the status line word (SigCgt, ...) of pid has signal sig set.
+bool MaskHas(pid_t pid, const std::string& word, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(word + ":", 0) != 0) continue;
+    const unsigned long long mask = std::strtoull(line.c_str() + word.size() + 1, nullptr, 16);
+    return ((mask >> (sig - 1)) & 1u) != 0;
+  }
+  return false;
+}
+
 // The signal as soon as the temporary file exists, before the tool has
 // shaded anything, many times over: a signal in any moment after the file
-// is created must still remove it.
+// is created must still remove it. The tool is stopped the moment the file
+// appears, so that a test process the scheduler holds up cannot signal a
+// tool that has already finished; the signal then arrives as the tool goes
+// on from exactly where it stood.
 TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
   const CaseDir caseDir("interrupt-early");
   const std::string& dir = caseDir.Path();
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
-  for (int round = 0; round < 30; ++round) {
-    SCOPED_TRACE(round);
-    // 4 x 4 samples a pixel: a render long enough that a test process held
-    // up on a loaded machine still signals it before it ends by itself.
+  constexpr int kRounds = 30;
+  int caught = 0;
+  for (int attempt = 0; caught < kRounds && attempt < 3 * kRounds; ++attempt) {
+    SCOPED_TRACE(attempt);
     const Tool tool = Start({"render", "--plugin", VELORIX_PLUGIN_DIR, "-o", dir + "/rings.pfm",
                              "--size", "2000", "--samples", "4", "--threads", "2", "-q"},
                             dir + ".err");
     ASSERT_GT(tool.pid, 0);
     pollfd p{watch, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 20000), 1) << "no file was created";
-    kill(tool.pid, SIGINT);
+    ASSERT_EQ(kill(tool.pid, SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(tool.pid, &stopped, WUNTRACED), tool.pid);
     char events[4096];
     while (read(watch, events, sizeof events) > 0) {
     }
     std::string err;
-    EXPECT_EQ(Wait(tool, &err), 130) << err;
+    if (!WIFSTOPPED(stopped)) {
+      // It ended before it could be stopped: this attempt says nothing.
+      std::remove(tool.errPath.c_str());
+      for (const std::string& name : Entries(dir)) fs::remove(fs::path(dir) / name);
+      continue;
+    }
+    const std::vector<std::string> held = Entries(dir);
+    const bool pending = held.size() == 1 && held[0].rfind(".rings.pfm.tmp-", 0) == 0;
+    if (pending) {
+      ++caught;
+      EXPECT_TRUE(MaskHas(tool.pid, "SigCgt", SIGINT) && !MaskHas(tool.pid, "SigBlk", SIGINT))
+          << "the tool does not catch SIGINT: " << SignalMasks(tool.pid);
+      kill(tool.pid, SIGINT);
+    }
+    kill(tool.pid, SIGCONT);
+    const int status = Wait(tool, &err);
+    if (!pending) {
+      for (const std::string& name : Entries(dir)) fs::remove(fs::path(dir) / name);
+      continue;
+    }
+    EXPECT_EQ(status, 130) << err;
     ASSERT_TRUE(Entries(dir).empty()) << "a file remains after an early interrupt";
   }
+  EXPECT_EQ(caught, kRounds) << "too few tools were stopped with their temporary file alone";
   close(watch);
 }
 #endif
