@@ -16,6 +16,8 @@
 #include <process.h>
 #define VX_UNLINK _unlink
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #define VX_UNLINK unlink
 #endif
@@ -64,6 +66,42 @@ void Catch(int sig, void (*handler)(int)) {
   if (std::signal(sig, handler) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 
+#ifndef _WIN32
+// Blocks, on this thread and for the object's lifetime, the stop signals
+// that come from outside the process (a terminal, kill, a CPU limit), so
+// that the threads started meanwhile inherit the block and the kernel hands
+// those signals to the waiting thread alone: the handler never runs on a
+// thread in the middle of the work, and a runtime that defers a handler to
+// the receiving thread's next library call (ThreadSanitizer's) cannot hold
+// it on a thread that is about to end. SIGPIPE and SIGXFSZ stay open: a
+// thread's own failed write raises them on that thread.
+class BlockOutsideStopSignals {
+ public:
+  BlockOutsideStopSignals() {
+    sigset_t outside;
+    sigemptyset(&outside);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGXCPU}) sigaddset(&outside, sig);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &outside, &previous_) == 0;
+  }
+  BlockOutsideStopSignals(const BlockOutsideStopSignals&) = delete;
+  BlockOutsideStopSignals& operator=(const BlockOutsideStopSignals&) = delete;
+  ~BlockOutsideStopSignals() {
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = false;
+};
+#else
+// Windows delivers console signals on a thread of their own.
+class BlockOutsideStopSignals {
+ public:
+  BlockOutsideStopSignals() {}
+  ~BlockOutsideStopSignals() {}
+};
+#endif
+
 }  // namespace
 
 void InstallStopSignals(void (*handler)(int)) {
@@ -94,24 +132,31 @@ int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& sig
                    std::chrono::milliseconds grace) {
   auto outcome = std::make_shared<Outcome>();
   std::thread worker;
-  try {
-    worker = std::thread([outcome, &work]() {
-      int status = 1;
-      std::exception_ptr exception;
-      try {
-        status = work();
-      } catch (...) {
-        exception = std::current_exception();
-      }
-      std::lock_guard<std::mutex> lock(outcome->mutex);
-      outcome->status = status;
-      outcome->exception = exception;
-      outcome->finished = true;
-      outcome->done.notify_all();
-    });
-  } catch (const std::system_error&) {
-    return work();  // no thread to spare: the work runs here, unabandonable
+  {
+    // The worker, and every thread it starts, leaves the outside stop
+    // signals to this thread.
+    const BlockOutsideStopSignals block;
+    try {
+      worker = std::thread([outcome, &work]() {
+        int status = 1;
+        std::exception_ptr exception;
+        try {
+          status = work();
+        } catch (...) {
+          exception = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->status = status;
+        outcome->exception = exception;
+        outcome->finished = true;
+        outcome->done.notify_all();
+      });
+    } catch (const std::system_error&) {
+    }
   }
+  // No thread to spare: the work runs here, with this thread's own signal
+  // mask, unabandonable.
+  if (!worker.joinable()) return work();
 
   // The handler cannot notify a condition variable; the signal is polled.
   constexpr std::chrono::milliseconds kPoll{10};

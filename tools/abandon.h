@@ -39,6 +39,8 @@ void InstallTerminateCleanup();
 // a success becomes 128 + the signal; work that does not is abandoned as
 // above (the process ends here). When no thread can be started, work runs
 // on the calling thread. An exception that leaves work is rethrown here.
+// The worker and the threads it starts block SIGINT, SIGTERM, SIGHUP,
+// SIGALRM and SIGXCPU, so that those reach the calling thread alone.
 int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& signal,
                    std::chrono::milliseconds grace = kAbandonGrace);
 

@@ -306,7 +306,9 @@ TEST(ToolInterrupt, RightAfterTheTemporaryFileAppears) {
     const bool pending = held.size() == 1 && held[0].rfind(".rings.pfm.tmp-", 0) == 0;
     if (pending) {
       ++caught;
-      EXPECT_TRUE(MaskHas(tool.pid, "SigCgt", SIGINT) && !MaskHas(tool.pid, "SigBlk", SIGINT))
+      // The leader's blocked set is no guide: it blocks everything for a
+      // moment while it starts a thread, and the signal then waits.
+      EXPECT_TRUE(MaskHas(tool.pid, "SigCgt", SIGINT) && !MaskHas(tool.pid, "SigIgn", SIGINT))
           << "the tool does not catch SIGINT: " << SignalMasks(tool.pid);
       kill(tool.pid, SIGINT);
     }
