@@ -355,6 +355,43 @@ TEST(Sinks, MemoryAndDescriptorGetTheSameBytes) {
   }
 }
 
+// Several threads writing disjoint blocks out of order through one
+// descriptor, far past the size at which the sink starts the disk on what
+// it has: the file holds exactly what was written, gaps and all.
+TEST(Sinks, DescriptorWritesPastTheWritebackStepLandWhole) {
+  constexpr size_t kBlock = 1 << 20;
+  const size_t blocks = static_cast<size_t>(3 * FdSink::kWritebackBytes / kBlock) + 5;
+  std::vector<unsigned char> want(blocks * kBlock);
+  for (size_t i = 0; i < want.size(); ++i) {
+    want[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+  }
+  const size_t skipped = 7;  // one block never written reads as zeros
+  std::fill(want.begin() + skipped * kBlock, want.begin() + (skipped + 1) * kBlock, 0);
+  const std::string path = vxtest::ScratchPath("writeback.bin");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  FdSink file(fileno(f));
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> writers;
+  constexpr size_t kThreads = 4;
+  for (size_t t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (size_t b = blocks - 1 - t; b < blocks; b -= kThreads) {
+        if (b == skipped) continue;
+        std::string why;
+        if (!file.WriteAt(b * kBlock, want.data() + b * kBlock, kBlock, &why)) ok = false;
+        if (b < kThreads) break;
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  std::fclose(f);
+  EXPECT_TRUE(ok.load());
+  const std::vector<unsigned char> got = ReadAll(path);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
 TEST(Pfm, RowsLandAtTheirOffsetsBottomRowFirst) {
   const Image image = TestImage(13, 29, false);
   ImageSpec spec;
@@ -460,6 +497,12 @@ TEST(Srgb, TheEightBitTableMatchesTheFormula) {
     double v = linear;
     for (int j = 0; j < 40; ++j) v = std::nextafter(v, 0.0);
     for (int j = 0; j < 80; ++j, v = std::nextafter(v, 2.0)) check(v);
+  }
+  // Around every multiple of 1/4096 (the steps of the table's index).
+  for (int b = 0; b <= 4096; ++b) {
+    double v = b / 4096.0;
+    for (int j = 0; j < 4; ++j) v = std::nextafter(v, 0.0);
+    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) check(v);
   }
   for (const double v :
        {0.0, -0.0, 5e-324, 1.0, std::nextafter(1.0, 0.0), 2.0,

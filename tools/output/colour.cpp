@@ -35,10 +35,15 @@ uint16_t DirectSample(double value, uint16_t maxValue) {
 
 // The 8-bit sRGB samples as thresholds: entry k is the smallest linear
 // value whose sample is k + 1 or more, found by bisection over the ordered
-// bit patterns of the doubles in [0, 1]. A sample is then a binary search
-// instead of a pow call.
+// bit patterns of the doubles in [0, 1]. A sample is the number of
+// thresholds at or below the value. The value's bucket of [0, 1) gives that
+// count at the bucket's lower edge, and the few thresholds inside the
+// bucket are stepped over, which gives the same count without a pow call.
+constexpr int kBuckets = 4096;
+
 struct Thresholds8 {
   double at[255];
+  uint8_t below[kBuckets];  // thresholds at or below bucket / kBuckets
 };
 
 const Thresholds8& Table8() {
@@ -56,6 +61,12 @@ const Thresholds8& Table8() {
       }
       t.at[k] = FromBits(lo);
     }
+    int k = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+      const double edge = static_cast<double>(b) / kBuckets;
+      while (k < 255 && t.at[k] <= edge) ++k;
+      t.below[b] = static_cast<uint8_t>(k);
+    }
     return t;
   }();
   return table;
@@ -67,8 +78,12 @@ uint16_t PngSample(double value, uint16_t maxValue, vxcli::ColourSpace space) {
   if (space != vxcli::ColourSpace::kSrgb) return vxcli::Quantize(value, maxValue);
   if (maxValue != 255) return DirectSample(value, maxValue);
   if (!(value > 0.0)) return 0;  // NaN, zero and below
-  const double* t = Table8().at;
-  return static_cast<uint16_t>(std::upper_bound(t, t + 255, value) - t);
+  if (value >= 1.0) return 255;
+  const Thresholds8& t = Table8();
+  // Exact: value * kBuckets only moves the exponent.
+  int k = t.below[static_cast<int>(value * kBuckets)];
+  while (k < 255 && t.at[k] <= value) ++k;
+  return static_cast<uint16_t>(k);
 }
 
 uint16_t PngSampleDirect(double value, uint16_t maxValue, vxcli::ColourSpace space) {
