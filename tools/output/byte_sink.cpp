@@ -7,10 +7,23 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace vxout {
+
+void FdSink::StartWriteback(size_t written) {
+#ifdef __linux__
+  const uint64_t pending = sinceWriteback_.fetch_add(written) + written;
+  if (pending < kWritebackBytes || sinceWriteback_.exchange(0) < kWritebackBytes) return;
+  // Asynchronous: the pages go to the disk while the render goes on. A
+  // failure here changes nothing; the sync before the commit reports it.
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)written;
+#endif
+}
 
 bool FdSink::WriteAt(uint64_t offset, const void* data, size_t n, std::string* error) {
   const char* p = static_cast<const char*>(data);
@@ -47,6 +60,7 @@ bool FdSink::WriteAt(uint64_t offset, const void* data, size_t n, std::string* e
     p += written;
     n -= static_cast<size_t>(written);
     offset += static_cast<uint64_t>(written);
+    StartWriteback(static_cast<size_t>(written));
   }
   return true;
 #endif

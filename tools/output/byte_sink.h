@@ -5,6 +5,7 @@
 #ifndef VELORIX_TOOLS_OUTPUT_BYTE_SINK_H
 #define VELORIX_TOOLS_OUTPUT_BYTE_SINK_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -23,14 +24,21 @@ class ByteSink {
 };
 
 // Writes through a descriptor it does not own (positioned writes; the
-// descriptor's own offset is not used on POSIX systems).
+// descriptor's own offset is not used on POSIX systems). On Linux, every
+// kWritebackBytes written start the disk on what is written so far, so
+// that the sync that ends a large file waits for its last part only.
 class FdSink : public ByteSink {
  public:
+  static constexpr uint64_t kWritebackBytes = uint64_t{8} << 20;
+
   explicit FdSink(int fd) : fd_(fd) {}
   bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* error) override;
 
  private:
+  void StartWriteback(size_t written);
+
   int fd_;
+  std::atomic<uint64_t> sinceWriteback_{0};
 #ifdef _WIN32
   std::mutex mutex_;  // seek + write is one step
 #endif
