@@ -78,6 +78,8 @@ std::string DescriptionMismatch(const vxhost::DescriptionRecord& description) {
   return differences;
 }
 
+}  // namespace
+
 std::string ExecutablePath() {
 #ifdef _WIN32
   std::wstring buffer(32768, L'\0');
@@ -104,8 +106,6 @@ std::string ExecutablePath() {
   return out;
 #endif
 }
-
-}  // namespace
 
 std::string ModuleFileName() {
 #ifdef VELORIX_MODULE_FILE

@@ -72,6 +72,9 @@ vxcli::ParamValue ReadParamValue(const VxContainer& bc, const vxcli::ParamInfo& 
 // The module directory installed beside the tool: <dir of exe>/../plugins/velorix.
 std::string DefaultPluginDir();
 
+// This program's own path, "" when the system does not tell.
+std::string ExecutablePath();
+
 // The module file's name inside a plug-in directory on this platform.
 std::string ModuleFileName();
 

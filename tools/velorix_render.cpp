@@ -2,10 +2,12 @@
 // host stand-in. See the README's "Command line" section.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -298,6 +300,16 @@ int Run(int argc, char** argv) {
     // The server stops itself on Ctrl-C and SIGTERM, cleanly, on this thread.
 #ifdef VELORIX_HAVE_SERVE
     return vxserve::Serve(vxserve::OptionsFrom(cl, vxtool::DefaultPluginDir()));
+#elif defined(VELORIX_SERVE_PROGRAM) && !defined(_WIN32)
+    // The server beside this program, with the same arguments; it starts
+    // with this process's id, signals and descriptors.
+    const std::string exe = vxtool::ExecutablePath();
+    const size_t slash = exe.find_last_of('/');
+    const std::string server =
+        (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" +
+        VELORIX_SERVE_PROGRAM;
+    execv(server.c_str(), argv);
+    return Fail(kExitFailure, "serve: cannot start " + server + ": " + std::strerror(errno));
 #else
     return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
 #endif
