@@ -11,6 +11,7 @@
 #include "bench_common.h"
 #include "cli/image.h"
 #include "output/encoder.h"
+#include "vxhost/host.h"
 
 namespace vxbench {
 namespace {
@@ -114,7 +115,7 @@ void BM_PngStreamed(benchmark::State& state) {
   const std::vector<double>* rgb = PixelsOrSkip(state);
   if (rgb == nullptr) return;
   int threads = static_cast<int>(state.range(0));
-  if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  if (threads == 0) threads = vxhost::UsableCores();
   const auto level = static_cast<vxout::PngCompression>(state.range(1));
   const int depth = static_cast<int>(state.range(2));
   Clock::duration best = Clock::duration::max();

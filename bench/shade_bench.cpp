@@ -345,9 +345,7 @@ void BM_Render4096(benchmark::State& state) {
   options.width = 4096;
   options.height = 4096;
   options.threads = static_cast<int32_t>(state.range(0));
-  const int32_t threads = options.threads > 0
-                              ? options.threads
-                              : static_cast<int32_t>(std::thread::hardware_concurrency());
+  const int32_t threads = options.threads > 0 ? options.threads : vxhost::UsableCores();
   const int64_t samples = int64_t{options.width} * options.height;
   // A host keeps its frame buffer from one render to the next: the first
   // touch of the image's pages is not part of the throughput.

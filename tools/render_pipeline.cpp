@@ -24,7 +24,7 @@ constexpr int32_t kMaxRenderThreads = 256;  // the host renderer's own cap
 constexpr int32_t kInnerRadiusId = 10001;
 
 int32_t ResolveThreads(int32_t threads, int32_t strips) {
-  if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+  if (threads <= 0) threads = vxhost::UsableCores();
   return std::max(1, std::min({threads, kMaxRenderThreads, std::max(1, strips)}));
 }
 

@@ -187,7 +187,7 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   const uint64_t available = AvailableMemory();
   if (available > 0 && needed > available && cl.threads == 0) {
-    int32_t threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+    int32_t threads = vxhost::UsableCores();
     while (threads > 1 && needed > available) {
       threads /= 2;
       job.threads = threads;

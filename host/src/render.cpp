@@ -7,9 +7,26 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "vxhost/host.h"
 
 namespace vxhost {
+
+int32_t UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+}
+
 namespace {
 
 // Upper bound of the pixel count, so that the buffer (3 doubles a pixel)
@@ -140,7 +157,7 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
   const int32_t stripRows = std::min(options.stripRows, height);
   const int32_t strips = static_cast<int32_t>((int64_t{height} + stripRows - 1) / stripRows);
   int32_t threads = options.threads;
-  if (threads <= 0) threads = static_cast<int32_t>(std::thread::hardware_concurrency());
+  if (threads <= 0) threads = UsableCores();
   threads = std::max(1, std::min({threads, kMaxThreads, strips}));
 
   // One strip buffer per thread and shader, allocated before anything is

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "fake_plugin.h"
 #include "vxhost/host.h"
@@ -370,3 +375,24 @@ TEST_F(Streamed, ThreadsAreCappedAtTheWorkAndAt256) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+// The default thread count follows the processors this thread may run on:
+// pinned to one, a render defaults to one thread.
+TEST(UsableCores, FollowsTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(vxhost::UsableCores(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  int32_t pinned = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = vxhost::UsableCores();
+  }).join();
+  EXPECT_EQ(pinned, 1);
+}
+#endif

@@ -892,7 +892,7 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   int threads = options_.threads;
   if (threads == 0) {
     const int64_t pixels = int64_t{request.width} * request.height;
-    const int64_t cores = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const int64_t cores = vxhost::UsableCores();
     threads = static_cast<int>(std::clamp<int64_t>(pixels / 32768, 1, cores));
   }
   const auto start = std::chrono::steady_clock::now();

@@ -98,11 +98,16 @@ struct PluginRecord {
   const void* origin = nullptr;  // the module that was being called, or null
 };
 
+// The processors this process may run on: its affinity mask where the
+// system has one (taskset, a container's cpuset), otherwise every
+// processor; at least 1. The default thread count of a render.
+int32_t UsableCores();
+
 // Options of one texture render.
 struct RenderOptions {
   int32_t width = 64;
   int32_t height = 64;
-  int32_t threads = 0;  // 0: std::thread::hardware_concurrency() (at least 1)
+  int32_t threads = 0;  // 0: UsableCores()
   double time = 0.0;    // document time in the sample records
   // Called with the number of finished rows, from render threads, one call
   // at a time (serialised by the renderer). May be empty.
