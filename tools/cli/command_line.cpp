@@ -77,7 +77,8 @@ OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw) {
                  ->allow_extra_args(false);
   app->add_option("--size", raw.size, "texture size N or WxH, 1 to 65536 (default 1024)")
       ->type_name("N|WxH");
-  app->add_option("--threads", raw.threads, "render threads (default: every core it may run on)")->type_name("N");
+  app->add_option("--threads", raw.threads, "render threads (default: every core it may run on)")
+      ->type_name("N");
   app->add_option("--plugin", raw.plugin,
                   "the module directory (default: ../plugins/velorix beside the tool)")
       ->type_name("DIR");
