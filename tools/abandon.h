@@ -40,7 +40,11 @@ void InstallTerminateCleanup();
 // above (the process ends here). When no thread can be started, work runs
 // on the calling thread. An exception that leaves work is rethrown here.
 // The worker and the threads it starts block SIGINT, SIGTERM, SIGHUP,
-// SIGALRM and SIGXCPU, so that those reach the calling thread alone.
+// SIGALRM and SIGXCPU, so that those reach the calling thread alone. On
+// Linux the calling thread blocks the ones that have a handler too and
+// takes them synchronously (a signalfd beside an eventfd the worker signals
+// at its end), running each one's handler itself; elsewhere they are
+// delivered to it and polled.
 int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& signal,
                    std::chrono::milliseconds grace = kAbandonGrace);
 

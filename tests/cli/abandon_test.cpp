@@ -127,6 +127,27 @@ TEST(RunAbandonable, ClosedPipeFailsTheWriteOnTheWritingThread) {
   EXPECT_EQ(g_where.load(), 2) << "raised on the thread that wrote";
 }
 
+// A stop signal ignored when the work starts (nohup's SIGHUP) stays
+// ignored: sent to the process during the work, it changes nothing.
+TEST(RunAbandonable, AnIgnoredSignalStaysIgnored) {
+  g_caught.store(0);
+  g_waiter = pthread_self();
+  vxtool::InstallStopSignals(Record);
+  signal(SIGHUP, SIG_IGN);
+  const int status = vxtool::RunAbandonable(
+      [] {
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return 0;
+      },
+      g_caught, std::chrono::seconds(60));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ}) {
+    signal(sig, SIG_DFL);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(g_caught.load(), 0);
+}
+
 // Work that ends without a signal keeps its status, and leaves the waiting
 // thread's mask as it found it.
 TEST(RunAbandonable, WorkWithoutASignalKeepsItsStatus) {
