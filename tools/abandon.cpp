@@ -79,9 +79,7 @@ void Catch(int sig, void (*handler)(int)) {
 // that come from outside the process (a terminal, kill, a CPU limit), so
 // that the threads started meanwhile inherit the block and the kernel hands
 // those signals to the waiting thread alone: the handler never runs on a
-// thread in the middle of the work, and a runtime that defers a handler to
-// the receiving thread's next library call (ThreadSanitizer's) cannot hold
-// it on a thread that is about to end. SIGPIPE and SIGXFSZ stay open: a
+// thread in the middle of the work. SIGPIPE and SIGXFSZ stay open: a
 // thread's own failed write raises them on that thread.
 class BlockOutsideStopSignals {
  public:
@@ -164,11 +162,11 @@ CaughtSignals OutsideSignalsCaught() {
 // Waits on this thread, synchronously, for the work's end or a caught
 // outside signal: the signals stay blocked on every thread and are read
 // from a signalfd, and each one read runs its handler here, as if it had
-// been delivered to this thread. No handler is then ever deferred or run on
-// a thread in the middle of the work (ThreadSanitizer defers a handler to
-// the receiving thread's next intercepted call, which a thread waiting in
-// an uninstrumented futex never makes). The caller has the signals of
-// caught.set blocked; false when the descriptors cannot be had.
+// been delivered to this thread. No handler then runs asynchronously, so
+// none can be deferred by a runtime that postpones handlers to a later
+// library call (ThreadSanitizer does) or land on a thread in the middle of
+// the work. The caller has the signals of caught.set blocked; Ok() is
+// false when the descriptors cannot be had.
 class SignalWait {
  public:
   explicit SignalWait(const CaughtSignals& caught) : caught_(caught) {
