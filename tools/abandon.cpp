@@ -288,11 +288,11 @@ int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& sig
     return work();
   }
 
+#ifdef __linux__
   auto finished = [&] {
     std::lock_guard<std::mutex> lock(outcome->mutex);
     return outcome->finished;
   };
-#ifdef __linux__
   if (waiter) {
     // Polled too: SIGPIPE and SIGXFSZ run their handler on the thread
     // whose write raised them.
