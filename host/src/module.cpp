@@ -7,6 +7,7 @@
 
 #include "host_tables.h"
 #include "vxhost/module_file.h"
+#include "wide_path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,15 +19,6 @@ namespace vxhost {
 namespace {
 
 #ifdef _WIN32
-std::wstring Widen(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  w.resize(static_cast<size_t>(n - 1));
-  return w;
-}
-
 std::string LastErrorText() {
   return "Windows error " + std::to_string(static_cast<unsigned long>(GetLastError()));
 }

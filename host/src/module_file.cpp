@@ -15,7 +15,20 @@
 #include <unistd.h>
 #endif
 
+#include "wide_path.h"
+
 namespace vxhost {
+
+#ifdef _WIN32
+std::wstring Widen(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+  w.resize(static_cast<size_t>(n - 1));
+  return w;
+}
+#endif
 
 namespace {
 
@@ -141,17 +154,6 @@ std::string TypeName(unsigned mode) {
 #endif
   return "not a regular file";
 }
-
-#ifdef _WIN32
-std::wstring Widen(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-  w.resize(static_cast<size_t>(n - 1));
-  return w;
-}
-#endif
 
 // Opens a descriptor on path that never blocks on the open; -1 with *why.
 int OpenDescriptor(const std::string& path, std::string* why) {
