@@ -205,6 +205,9 @@ double Power(double x, double y) noexcept {
   if (negative) {
     if (kind == 0) return std::numeric_limits<double>::quiet_NaN();
     x = -x;
+    // (-1)^y for an integer y is exact, however large y is: the over- and
+    // underflow shortcut below must not see it.
+    if (x == 1.0) return odd ? -1.0 : 1.0;
   }
 
   double result;

@@ -19,6 +19,18 @@ class PowerInputs {
   // Streams of different seeds lie 2^40 draws apart on the generator's cycle.
   explicit PowerInputs(uint64_t seed) : state_((seed << 40) * 0x9e3779b97f4a7c15ULL) {}
 
+  // Inputs whose |y ln x| lies within 12 of the double range's ends (709.78
+  // for overflow, 745.13 for the last subnormal), where the exponential's
+  // argument is largest: results from the largest finite doubles down
+  // through the subnormals.
+  PowerInput NextNearLimits() {
+    double x = 0.0;
+    while (x == 0.0 || x == 1.0) x = Uniform(0.0, 4.0);
+    const bool overflow = (Raw() & 1) != 0;
+    const double t = overflow ? Uniform(698.0, 709.79) : -Uniform(698.0, 745.2);
+    return {x, t / NaturalLog(x)};
+  }
+
   PowerInput Next() {
     const uint64_t pick = Raw() % 100;
     const double y = Uniform(-8.0, 8.0);
@@ -59,6 +71,24 @@ class PowerInputs {
   double Uniform(double lo, double hi) {
     const double u = static_cast<double>(Raw() >> 11) * 0x1p-53;
     return lo + (hi - lo) * u;
+  }
+  // ln x for x in (0, 4) by a series on the mantissa: only spreads the
+  // inputs, so it needs no library and gives the same inputs everywhere.
+  static double NaturalLog(double x) {
+    int e = 0;
+    while (x >= 1.5) {
+      x *= 0.5;
+      ++e;
+    }
+    while (x < 0.75) {
+      x *= 2.0;
+      --e;
+    }
+    const double s = (x - 1.0) / (x + 1.0);
+    const double s2 = s * s;
+    double sum = 0.0;
+    for (int k = 39; k >= 1; k -= 2) sum = sum * s2 + 1.0 / k;
+    return 2.0 * s * sum + e * 0.69314718055994530942;
   }
   static double Pow2(int e) {
     double r = 1.0;

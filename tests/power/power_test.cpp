@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "power_inputs.h"
@@ -94,6 +95,10 @@ const SpecialCase kSpecialCases[] = {
     {-2.0, -3.0, -0.125},
     {-0.5, 0x1p53, 0.0},
     {-1.0, 0x1p60, 1.0},
+    {-1.0, 0x1p64, 1.0},
+    {-1.0, -0x1p64, 1.0},
+    {-1.0, 0x1p1023, 1.0},
+    {-1.0, -1e300, 1.0},
     {-1.0, 0x1p53 + 2, 1.0},
     {-1.0, 0x1p52 + 1, -1.0},
     {2.0, 0.5, 0x1.6a09e667f3bcdp+0},
@@ -204,14 +209,11 @@ double UlpError(double got, const mpfr_t exact) {
   return ulps;
 }
 
-class PowerAccuracy : public ::testing::TestWithParam<int> {};
-
-// One shard of the inputs. Each result is computed under both control
-// words, must be the same under both, and is compared with MPFR's pow
-// rounded once to double (with the double's exponent range, subnormals
-// included).
-TEST_P(PowerAccuracy, AgainstMpfr) {
-  const long count = VELORIX_POWER_SAMPLES / kShards;
+// Each result is computed under both control words, must be the same under
+// both, and is compared with MPFR's pow rounded once to double (with the
+// double's exponent range, subnormals included).
+template <typename NextInput>
+Tally CompareWithMpfr(long count, NextInput next) {
   const mpfr_exp_t savedMin = mpfr_get_emin();
   const mpfr_exp_t savedMax = mpfr_get_emax();
   mpfr_set_emin(-1073);
@@ -222,9 +224,8 @@ TEST_P(PowerAccuracy, AgainstMpfr) {
   mpfr_init2(rounded, 53);
   mpfr_init2(exact, 160);
   Tally t;
-  PowerInputs inputs(static_cast<uint64_t>(GetParam()) + 1);
   for (long n = 0; n < count; ++n) {
-    const PowerInput in = inputs.Next();
+    const PowerInput in = next();
     double got;
     double gotDouble;
     {
@@ -263,17 +264,20 @@ TEST_P(PowerAccuracy, AgainstMpfr) {
   mpfr_clears(x, y, rounded, exact, static_cast<mpfr_ptr>(nullptr));
   mpfr_set_emin(savedMin);
   mpfr_set_emax(savedMax);
+  return t;
+}
 
+void ExpectAccurate(const Tally& t, const char* what) {
   const double share = static_cast<double>(t.correctlyRounded) / static_cast<double>(t.inputs);
   const double libmShare = static_cast<double>(t.sameAsLibm) / static_cast<double>(t.inputs);
   std::printf(
-      "power shard %d: %ld inputs, correctly rounded %ld (%.6f%%), largest error %.6g ulp at "
+      "power %s: %ld inputs, correctly rounded %ld (%.6f%%), largest error %.6g ulp at "
       "pow(%a, %a), identical to the platform pow %ld (%.4f%%)\n",
-      GetParam(), t.inputs, t.correctlyRounded, 100.0 * share, t.largestUlps, t.worst.x, t.worst.y,
+      what, t.inputs, t.correctlyRounded, 100.0 * share, t.largestUlps, t.worst.x, t.worst.y,
       t.sameAsLibm, 100.0 * libmShare);
-  RecordProperty("correctly_rounded", std::to_string(t.correctlyRounded));
-  RecordProperty("same_as_platform_pow", std::to_string(t.sameAsLibm));
-  RecordProperty("largest_ulps", std::to_string(t.largestUlps));
+  ::testing::Test::RecordProperty("correctly_rounded", std::to_string(t.correctlyRounded));
+  ::testing::Test::RecordProperty("same_as_platform_pow", std::to_string(t.sameAsLibm));
+  ::testing::Test::RecordProperty("largest_ulps", std::to_string(t.largestUlps));
   EXPECT_EQ(t.controlWordDifferences, 0);
   EXPECT_EQ(t.beyondOneUlp, 0) << "largest error " << t.largestUlps << " ulp at pow(" << t.worst.x
                                << ", " << t.worst.y << ")";
@@ -282,7 +286,56 @@ TEST_P(PowerAccuracy, AgainstMpfr) {
   EXPECT_LE(t.inputs - t.correctlyRounded, t.inputs / 100000);
 }
 
+class PowerAccuracy : public ::testing::TestWithParam<int> {};
+
+// One shard of the inputs.
+TEST_P(PowerAccuracy, AgainstMpfr) {
+  PowerInputs inputs(static_cast<uint64_t>(GetParam()) + 1);
+  const Tally t = CompareWithMpfr(VELORIX_POWER_SAMPLES / kShards, [&] { return inputs.Next(); });
+  const std::string what = "shard " + std::to_string(GetParam());
+  ExpectAccurate(t, what.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shards, PowerAccuracy, ::testing::Range(0, kShards));
+
+// Where |y ln x| is near the ends of the double range, the exponential's
+// argument is largest and its reduction loses the most; results run from
+// near DBL_MAX down through the subnormals.
+TEST(PowerAccuracyNearLimits, AgainstMpfr) {
+  PowerInputs inputs(kShards + 1);
+  const Tally t =
+      CompareWithMpfr(VELORIX_POWER_SAMPLES / kShards, [&] { return inputs.NextNearLimits(); });
+  ExpectAccurate(t, "near overflow and underflow");
+}
+
+// Negative bases with integer exponents: the sign follows the exponent's
+// parity, the magnitude is that of the positive base, for exponents from 2
+// to far beyond 2^64 (where every double is an even integer).
+TEST(PowerNegativeBase, IntegerExponentsAgainstMpfr) {
+  PowerInputs inputs(kShards + 2);
+  long n = 0;
+  std::vector<PowerInput> cases;
+  const double bases[] = {-1.0, -2.0, -0.5, -1.0 - 0x1p-52, -1.0 + 0x1p-53, -3.0, -0x1p-1074};
+  const double exponents[] = {2.0,     3.0,     -3.0,    0x1p52 + 1, -(0x1p52 + 1), 0x1p53,
+                              -0x1p53, 0x1p64,  -0x1p64, 0x1p65,     -0x1p1023,     1e300,
+                              17.0,    -1075.0, 1023.0,  1024.0,     -1022.0,       99.0};
+  for (double x : bases) {
+    for (double y : exponents) cases.push_back({x, y});
+  }
+  for (int k = 0; k < 20000; ++k) {  // random bases, random integer exponents up to 2^12
+    const PowerInput in = inputs.Next();
+    const double y = static_cast<double>(static_cast<int64_t>(in.y * 512.0));
+    cases.push_back({-in.x, y});
+  }
+  const Tally t = CompareWithMpfr(static_cast<long>(cases.size()), [&] { return cases[n++]; });
+  ExpectAccurate(t, "negative bases, integer exponents");
+  for (const PowerInput& c : cases) {
+    const double magnitude = Power(-c.x, c.y);
+    const double got = Power(c.x, c.y);
+    const bool odd = std::fmod(c.y, 2.0) != 0.0;
+    EXPECT_EQ(Bits(got), Bits(odd ? -magnitude : magnitude)) << "pow(" << c.x << ", " << c.y << ")";
+  }
+}
 
 #endif  // VELORIX_HAVE_MPFR
 
