@@ -14,7 +14,7 @@ HTML comments on the lines right above a block steer it:
                                    (with --port 0 unless it names a port); the
                                    others run against it, then Ctrl-C must end
                                    it with status 0. --open must reach xdg-open
-  <!-- check: FILE is a WxH RGB|RGBA PNG|EXR|PFM -->
+  <!-- check: FILE is a WxH [8-bit |16-bit |32-bit ]RGB|RGBA PNG|EXR|PFM -->
   <!-- check: stdout has a line matching REGEX -->
 
 `./velorix COMMAND` runs as `velorix-render COMMAND`: that is what the script
@@ -35,7 +35,7 @@ import time
 
 COMMAND_TIMEOUT = 120
 MARKER = re.compile(r"^<!--\s*(example|check):\s*(.*?)\s*-->$")
-FILE_CHECK = re.compile(r"^(\S+) is an? (\d+)x(\d+) (RGB|RGBA) (PNG|EXR|PFM)$")
+FILE_CHECK = re.compile(r"^(\S+) is an? (\d+)x(\d+) (?:(8|16|32)-bit )?(RGB|RGBA) (PNG|EXR|PFM)$")
 STDOUT_CHECK = re.compile(r"^stdout has a line matching (.+)$")
 SERVING = re.compile(r"serving (http://([^/\s]+)/)")
 
@@ -133,14 +133,15 @@ def image_shape(path, kind):
     if kind == "PNG":
         if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
             raise Failure(f"{path} is not a PNG")
-        width, height, _, colour = struct.unpack(">IIBB", data[16:26])
+        width, height, bits, colour = struct.unpack(">IIBB", data[16:26])
         channels = {2: "RGB", 6: "RGBA"}.get(colour, f"colour type {colour}")
-        return width, height, channels
+        return width, height, bits, channels
     if kind == "EXR":
         if data[:4] != b"\x76\x2f\x31\x01":
             raise Failure(f"{path} is not an OpenEXR file")
         at = 8
         names = []
+        types = set()
         width = height = None
         while data[at] != 0:
             name_end = data.index(b"\0", at)
@@ -150,30 +151,34 @@ def image_shape(path, kind):
             (size,) = struct.unpack("<i", data[type_end + 1:type_end + 5])
             value = data[type_end + 5:type_end + 5 + size]
             if kind_name == "chlist":
-                names = [n.decode() for n in re.findall(rb"([^\0]+)\0.{16}", value, re.S)]
+                for name_bytes, pixel_type in re.findall(rb"([^\0]+)\0(.{4}).{12}", value, re.S):
+                    names.append(name_bytes.decode())
+                    types.add(struct.unpack("<i", pixel_type)[0])
             if name == "dataWindow":
                 x0, y0, x1, y1 = struct.unpack("<iiii", value)
                 width, height = x1 - x0 + 1, y1 - y0 + 1
             at = type_end + 5 + size
-        return width, height, "".join(sorted(names, key="RGBA".find))
+        bits = {1: 16, 2: 32}.get(types.pop(), 0) if len(types) == 1 else 0  # HALF, FLOAT
+        return width, height, bits, "".join(sorted(names, key="RGBA".find))
     if kind == "PFM":
         header = data.split(b"\n", 3)
         if header[0] != b"PF":
             raise Failure(f"{path} is not an RGB PFM file")
         width, height = (int(v) for v in header[1].split())
-        return width, height, "RGB"
+        return width, height, 32, "RGB"
     raise Failure(f"unknown kind {kind}")
 
 
 def check_block(block, scratch, stdout):
-    for name, width, height, channels, kind in block.file_checks:
+    for name, width, height, bits, channels, kind in block.file_checks:
         path = os.path.join(scratch, name)
         if not os.path.isfile(path):
             raise Failure(f"line {block.line}: {name} was not written")
-        shape = image_shape(path, kind)
-        if shape != (int(width), int(height), channels):
-            raise Failure(f"line {block.line}: {name} is {shape[0]}x{shape[1]} {shape[2]}, "
-                          f"not {width}x{height} {channels}")
+        got_width, got_height, got_bits, got_channels = image_shape(path, kind)
+        want_bits = int(bits) if bits else got_bits
+        if (got_width, got_height, got_bits, got_channels) != (int(width), int(height), want_bits, channels):
+            raise Failure(f"line {block.line}: {name} is {got_width}x{got_height} {got_bits}-bit "
+                          f"{got_channels}, not {width}x{height} {want_bits}-bit {channels}")
     for pattern in block.stdout_checks:
         if not any(pattern.search(line) for line in stdout.splitlines()):
             raise Failure(f"line {block.line}: no line of the output matches {pattern.pattern}\n"
