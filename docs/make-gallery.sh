@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Regenerates the README's gallery: small PNGs made by velorix-render, one
+# Regenerates the gallery (docs/gallery.md): small PNGs made by velorix-render, one
 # per colour mode, gradient mode, band mode and preset, and one RGBA. Run from anywhere:
 #   docs/make-gallery.sh [path/to/velorix-render]
 # Without an argument it builds the tool (./velorix build) and uses
-# build/bin/velorix-render. With --markdown it also prints the README table.
+# build/bin/velorix-render. With --markdown it also prints the table of docs/gallery.md.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -60,6 +60,6 @@ for entry in "${gallery[@]}"; do
       esac
     done
     shown+=" -o $name.png"
-    printf '| ![%s](docs/gallery/%s.png) | %s | `%s` |\n' "$name" "$name" "$caption" "$shown"
+    printf '| ![%s](gallery/%s.png) | %s | `%s` |\n' "$name" "$name" "$caption" "$shown"
   fi
 done

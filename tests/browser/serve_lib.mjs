@@ -11,6 +11,12 @@ export function parseArgs(argv) {
   const args = { chromium: '/usr/bin/chromium', deps: path.dirname(new URL(import.meta.url).pathname) };
   for (let i = 2; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
   if (!args.tool) throw new Error('usage: --tool PATH/velorix-render [--deps DIR] [--chromium PATH]');
+  // Paths given relative to the caller's directory, as a shell user writes
+  // them; createRequire takes absolute ones only. A bare tool name stays a
+  // PATH lookup.
+  for (const key of ['tool', 'deps', 'chromium', 'out']) {
+    if (args[key] && (key !== 'tool' || args[key].includes(path.sep))) args[key] = path.resolve(args[key]);
+  }
   return args;
 }
 
