@@ -11,7 +11,7 @@ const INTERPOLATIONS = ['cubic knot', 'cubic bias', 'smooth knot', 'linear knot'
 
 const $ = (id) => document.getElementById(id);
 // previews: full-size previews shown; small: small ones shown.
-const stats = { edits: 0, previews: 0, small: 0, lastEditAt: 0, shown: [] };
+const stats = { edits: 0, previews: 0, small: 0, lastEditAt: 0, shown: [], shown3d: [] };
 window.velorix = { stats, lastPreview: null, lastState: null };
 
 let state = null;          // the last /api/params answer
@@ -90,6 +90,7 @@ async function cycle() {
         const small = await fetchImage(FIRST);
         await display(small.bytes);
         stats.small++;
+        update3d(editAt);
         if (queue.length || dirty) continue;
         fullAbort = new AbortController();
         const full = await fetchImage(PREVIEW, fullAbort.signal);
@@ -385,6 +386,20 @@ async function drawProfile(signal) {
   }
 }
 
+// The 3D view (view3d.js) takes the scene as a radial strip, small and fast.
+function update3d(editAt) {
+  const v = window.VelorixView3D;
+  if (!v || !state) return;
+  const inner = state.params.find((p) => p.id === 10001);  // the inner radius
+  v.update({
+    textureUrl: '/api/render?layout=strip&size=1024x1&samples=4&format=png&alpha=' + (state.alpha ? 1 : 0),
+    innerRadius: inner ? Number(inner.value) : 0, hasAlpha: !!state.alpha,
+  }).then((drawn) => {
+    if (drawn) stats.shown3d.push(performance.now() - editAt);
+    if (stats.shown3d.length > 1000) stats.shown3d.shift();
+  });
+}
+
 // ---- Header: presets, command line, downloads
 async function init() {
   const presets = await api('GET', '/api/presets');
@@ -399,7 +414,9 @@ async function init() {
     const file = $('preset-file').files[0];
     if (!file) return;
     if (file.size > 1 << 20) { status(file.name + ': a preset holds at most 1 MiB', true); return; }
-    edit('preset', '/api/preset', await file.text());
+    const text = await file.text();
+    edit('preset', '/api/preset', text);
+    try { if (window.VelorixView3D) window.VelorixView3D.applyScene(JSON.parse(text).scene); } catch (_) { /* the server says what is wrong */ }
     $('preset-file').value = '';
   });
   $('copy-command').addEventListener('click', copyCommand);
@@ -410,6 +427,7 @@ async function init() {
   });
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
+  if (window.VelorixView3D) window.VelorixView3D.mount($('view3d'));
   show(await api('GET', '/api/params'));
   refresh();
   setInterval(followOtherTabs, 1500);
