@@ -74,9 +74,13 @@ async function cycle() {
   try {
     for (;;) {
       // The edits waiting now; later ones go to the next cycle.
+      let sent3d = false;
       for (const e of queue.splice(0)) {
         try {
-          show(await api('POST', e.url, e.body));
+          const answer = await api('POST', e.url, e.body);
+          // The 3D view's strip is fetched while the panel shows the answer.
+          if (!queue.length) { update3d(stats.lastEditAt, answer); sent3d = true; }
+          show(answer);
           status('');
         } catch (err) {
           status(err.message, true);
@@ -87,10 +91,10 @@ async function cycle() {
       dirty = false;
       const editAt = stats.lastEditAt;
       try {
+        if (!sent3d) update3d(editAt, state);
         const small = await fetchImage(FIRST);
         await display(small.bytes);
         stats.small++;
-        update3d(editAt);
         if (queue.length || dirty) continue;
         fullAbort = new AbortController();
         const full = await fetchImage(PREVIEW, fullAbort.signal);
@@ -387,13 +391,13 @@ async function drawProfile(signal) {
 }
 
 // The 3D view (view3d.js) takes the scene as a radial strip, small and fast.
-function update3d(editAt) {
+function update3d(editAt, s) {
   const v = window.VelorixView3D;
-  if (!v || !state) return;
-  const inner = state.params.find((p) => p.id === 10001);  // the inner radius
+  if (!v || !s) return;
+  const inner = s.params.find((p) => p.id === 10001);  // the inner radius
   v.update({
-    textureUrl: '/api/render?layout=strip&size=1024x1&samples=4&format=png&alpha=' + (state.alpha ? 1 : 0),
-    innerRadius: inner ? Number(inner.value) : 0, hasAlpha: !!state.alpha,
+    textureUrl: '/api/render?layout=strip&size=1024x1&samples=2&format=png&alpha=' + (s.alpha ? 1 : 0),
+    innerRadius: inner ? Number(inner.value) : 0, hasAlpha: !!s.alpha,
   }).then((drawn) => {
     if (drawn) stats.shown3d.push(performance.now() - editAt);
     if (stats.shown3d.length > 1000) stats.shown3d.shift();

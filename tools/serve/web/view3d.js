@@ -457,7 +457,7 @@
     element.append(canvas);
     try {
       if (!THREE || !THREE.OrbitControls) throw new Error('three.js is not available');
-      renderer = new THREE.WebGLRenderer({ canvas, antialias: true, alpha: false });
+      renderer = new THREE.WebGLRenderer({ canvas, antialias: false, alpha: false });
     } catch (err) {
       canvas.remove();
       element.append(el('p', { class: 'note', text: 'No 3D view: ' + err.message }));
@@ -538,7 +538,7 @@
         t.wrapS = t.wrapT = THREE.ClampToEdgeWrapping;
         t.minFilter = THREE.LinearMipmapLinearFilter;
         t.magFilter = THREE.LinearFilter;
-        t.anisotropy = Math.min(8, renderer.capabilities.getMaxAnisotropy());
+        t.anisotropy = Math.min(4, renderer.capabilities.getMaxAnisotropy());
         t.needsUpdate = true;
         const old = uniforms.uRing.value;
         uniforms.uRing.value = t;
