@@ -21,6 +21,11 @@ async function check(name, fn) {
 }
 
 const lum = (c) => 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+// Luminance of the light (sRGB decoded), 0..1.
+const linear = (c) => lum(c.map((v) => {
+  const x = v / 255;
+  return x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+}));
 const BACKGROUND_MAX = 16;  // the cleared sky is near black
 
 // Waits until the page is idle and the 3D view shows the page's latest strip.
@@ -30,6 +35,12 @@ async function settled(page, previews) {
     const v = window.VelorixView3D;
     return v.textureUrl !== null && window.velorix.stats.shown3d.length > 0;
   }, { timeout: 15000, polling: 20 });
+}
+
+// Presses a view button (as a click would; the button's place can shift
+// while the page lays out).
+function view(page, name) {
+  return page.$eval(`#view3d button[data-view="${name}"]`, (b) => b.click());
 }
 
 async function edit(page, fn) {
@@ -110,7 +121,7 @@ try {
 
   // From above, with the sun high: the planet (radius < inner radius) throws
   // no shadow on the ring.
-  await page.click('#view3d button[data-view="above"]');
+  await view(page, 'above');
   await page.evaluate(() => window.VelorixView3D.setSun(30, 60));
   await check('from above, the whole ring is on the canvas', async () => {
     const inside = await page.evaluate(() => {
@@ -192,7 +203,7 @@ try {
   });
 
   await check('Shift and drag turns the sun; a plain drag orbits the camera and leaves the sun', async () => {
-    await page.click('#view3d button[data-view="tilted"]');
+    await view(page, 'tilted');
     const box = await (await page.$('#view3d canvas')).boundingBox();
     const sun0 = await page.evaluate(() => window.VelorixView3D.sun);
     const drag = async (dx) => {
@@ -224,14 +235,20 @@ try {
       for (let i = 0; i < 32; i++) ys.push(v.project([Math.cos(i * Math.PI / 16), 0, Math.sin(i * Math.PI / 16)]).y);
       return Math.max(...ys) - Math.min(...ys);
     });
-    await page.click('#view3d button[data-view="edge"]');
+    const log = [];
+    const cam = async () => log.push(await page.evaluate(() => window.VelorixView3D.camera));
+    await view(page, 'edge');
+    await cam();
     const edge = await heightOf();
-    await page.click('#view3d button[data-view="tilted"]');
+    await view(page, 'tilted');
+    await cam();
     const tilted = await heightOf();
-    await page.click('#view3d button[data-view="above"]');
+    await view(page, 'above');
+    await cam();
     const above = await heightOf();
-    assert.ok(edge < 2 && tilted > 20 && above > tilted, JSON.stringify({ edge, tilted, above }));
-    await page.click('#view3d button[data-view="tilted"]');
+    assert.ok(edge < 2 && tilted > 20 && above > tilted, JSON.stringify({ edge, tilted, above, log }));
+    assert.deepEqual(log.map((c) => Math.round(c.elevation * 10) / 10), [0, 27, 89.9]);
+    await view(page, 'tilted');
     await page.focus('#view3d canvas');
     for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
     const lower = await heightOf();
@@ -243,7 +260,7 @@ try {
   });
 
   await check('an edit of the inner radius moves the ring\'s inner edge in the 3D view', async () => {
-    await page.click('#view3d button[data-view="above"]');
+    await view(page, 'above');
     await page.evaluate(() => window.VelorixView3D.setSun(30, 60));
     const probe = [[0.7, 0, 0]];
     const [before] = await colours(page, probe);
@@ -261,12 +278,84 @@ try {
     }, inner));
   });
 
+  // A point of the planet's southern face, seen from below the ring, lit by
+  // a sun 20° above the ring plane from the camera's side: the ray to the
+  // sun from latitude -20° crosses the ring plane in the B ring, from -3°
+  // inside the inner radius.
+  const planetPoint = (lat) => {
+    const a = lat * Math.PI / 180;
+    return [0, planetRadius * Math.sin(a), planetRadius * Math.cos(a)];
+  };
+  const crossing = (lat) => {
+    const a = lat * Math.PI / 180, e = 20 * Math.PI / 180;
+    return planetRadius * (Math.cos(a) - Math.sin(a) / Math.tan(e));
+  };
+  const setOpacity = (v) => page.$eval('#v3d-opacity', (e, x) => { e.value = String(x); e.dispatchEvent(new Event('input')); }, v);
+
+  await check('the ring shadows the planet as much as its opacity', async () => {
+    assert.ok(crossing(-3) < inner && crossing(-20) > inner + 0.05 && crossing(-20) < 1, [crossing(-3), crossing(-20)].join());
+    await page.evaluate(() => { window.VelorixView3D.setSun(0, 20); window.VelorixView3D.setView('unlit', 0); });
+    const measure = async () => {
+      const [open, behind] = await colours(page, [planetPoint(-3), planetPoint(-20)]);
+      // Lambert's cosine for each, so that only the shadow differs.
+      return lum(behind) / Math.cos(40 * Math.PI / 180) / (lum(open) / Math.cos(23 * Math.PI / 180));
+    };
+    await setOpacity(1);
+    const opaque = await measure();
+    await setOpacity(0);
+    const clear = await measure();
+    assert.ok(opaque < 0.25, 'behind an opaque ring: ' + opaque);
+    assert.ok(clear > 0.7, 'behind a clear ring: ' + clear);
+  });
+
+  await check('from the unlit side the ring is darker than from the lit side', async () => {
+    await setOpacity(0.85);
+    await page.evaluate(() => window.VelorixView3D.setSun(90, 20));
+    const strip = await stripLuminance(page);
+    const radii = strip.map((_, i) => texelRadius(i, strip.length, inner));
+    const { bright } = extremes(strip, radii, inner, 1, 0.02);
+    // Towards the camera at azimuth 0 and the sun at 90, clear of the planet.
+    const probe = [[bright.at * Math.sin(Math.PI / 3), 0, bright.at * Math.cos(Math.PI / 3)]];
+    await page.evaluate(() => window.VelorixView3D.setView('tilted', 0));
+    const [lit] = await colours(page, probe);
+    await page.evaluate(() => window.VelorixView3D.setView('unlit', 0));
+    const [unlit] = await colours(page, probe);
+    assert.ok(lum(lit) > 40 && linear(unlit) < 0.35 * linear(lit), `lit ${lit}, unlit ${unlit}`);
+  });
+
+  await check('a scene block sets the planet; values that are not numbers are ignored', async () => {
+    const before = await page.evaluate(() => window.VelorixView3D.settings);
+    const ignored = await page.evaluate(() => {
+      const v = window.VelorixView3D;
+      for (const bad of [null, 7, 'x', { planet_radius: 'nan' }, { planet_radius: -1 }, { planet_color: [1, 'x', 0] }, { planet_color: [1, 0] }]) {
+        v.applyScene(bad);
+      }
+      return v.settings;
+    });
+    assert.deepEqual(ignored, before);
+    await page.evaluate(() => { window.VelorixView3D.setView('tilted', 0); window.VelorixView3D.setSun(0, 30); });
+    // Beside the planet's centre, inside the ring's inner edge.
+    const rim = [planetRadius * 0.85, planetRadius * 0.1, 0];
+    const [was] = await colours(page, [rim]);
+    await page.evaluate(() => window.VelorixView3D.applyScene({ planet_radius: 0.25, planet_color: [0.9, 0.1, 0.1] }));
+    const now = await page.evaluate(() => window.VelorixView3D.settings);
+    assert.equal(now.planetRadius, 0.25);
+    assert.deepEqual(now.planetColor, [0.9, 0.1, 0.1]);
+    const [centre, gone] = await colours(page, [[0, 0.2, 0], rim]);
+    assert.ok(lum(was) > 40, 'the planet was there: ' + was);
+    assert.ok(lum(gone) < BACKGROUND_MAX, 'a smaller planet leaves the sky: ' + gone);
+    assert.ok(centre[0] > 2 * centre[1] && centre[0] > 60, 'a red planet: ' + centre);
+    await page.evaluate((b) => window.VelorixView3D.applyScene({ planet_radius: b.planetRadius, planet_color: b.planetColor }), before);
+  });
+
   await check('with the alpha copy, the planet is seen through the C ring', async () => {
-    // A green planet behind the near side of the C ring, lit from the camera's side.
+    // A green planet behind the near side of the C ring, lit from the
+    // camera's side but from below the ring plane, so that no ring shadows
+    // that part of the planet.
     await page.evaluate(() => {
       window.VelorixView3D.setView('tilted', 0);
       window.VelorixView3D.update({ planetColor: [0.1, 0.9, 0.1] });
-      window.VelorixView3D.setSun(0, 20);
+      window.VelorixView3D.setSun(0, -25);
     });
     await page.$eval('#v3d-opacity', (e) => { e.value = '1'; e.dispatchEvent(new Event('input')); });
     const point = await page.evaluate((r) => {

@@ -31,6 +31,7 @@
 //                       a square of (2 radius + 1)² device pixels
 //   snapshot()          a frame's pixels, {width, height, ratio, data}
 //   textureUrl          the URL of the ring texture on screen
+//   camera              {azimuth, elevation (degrees), distance}
 //   stats               {frames, frameTimes, lastFrameAt}
 // The ring lies in the y = 0 plane around the origin; the planet is a sphere
 // at the origin; the sun is a direction.
@@ -311,6 +312,8 @@
 
   // Canvas position (CSS pixels) of a world point.
   function project(p) {
+    resize();  // the camera as the next frame will have it
+    camera.updateMatrixWorld();
     const v = new THREE.Vector3(p[0], p[1], p[2]).project(camera);
     return { x: (v.x + 1) / 2 * canvas.clientWidth, y: (1 - v.y) / 2 * canvas.clientHeight };
   }
@@ -583,6 +586,11 @@
     mount, update, applyScene, setSun, setView, project, readPixel, readPixels, snapshot, stats,
     get textureUrl() { return shownUrl; },
     get sun() { return { ...sun }; },
+    get camera() {
+      const o = camera.position.clone().sub(controls.target);
+      const d = o.length();
+      return { azimuth: Math.atan2(o.x, o.z) * 180 / Math.PI, elevation: Math.asin(o.y / d) * 180 / Math.PI, distance: d };
+    },
     get settings() { return { ...settings, planetColor: [...settings.planetColor] }; },
   };
 })();
