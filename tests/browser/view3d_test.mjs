@@ -119,6 +119,15 @@ try {
     assert.match(await page.evaluate(() => window.VelorixView3D.textureUrl), /layout=strip/);
   });
 
+  await check('a texture the server refuses leaves the scene as it was', async () => {
+    const state = () => page.evaluate(() => ({ url: window.VelorixView3D.textureUrl, settings: window.VelorixView3D.settings }));
+    const before = await state();
+    const drawn = await page.evaluate(() => window.VelorixView3D.update({
+      textureUrl: '/api/render?layout=strip&size=0&format=png', innerRadius: 0.9, hasAlpha: true }));
+    assert.equal(drawn, false);
+    assert.deepEqual(await state(), before);
+  });
+
   // From above, with the sun high: the planet (radius < inner radius) throws
   // no shadow on the ring.
   await view(page, 'above');
@@ -225,6 +234,24 @@ try {
     const cam2 = await page.evaluate(() => window.VelorixView3D.project([1, 0, 0]));
     assert.deepEqual(sun2, sun1);
     assert.ok(Math.hypot(cam2.x - cam1.x, cam2.y - cam1.y) > 10, JSON.stringify([cam1, cam2]));
+  });
+
+  await check('the sun\'s disc can be dragged across the sky', async () => {
+    // Just below the ring plane behind the planet: in view, above the planet.
+    await page.evaluate(() => { window.VelorixView3D.setView('tilted', 0); window.VelorixView3D.setSun(180, -10); });
+    const box = await (await page.$('#view3d canvas')).boundingBox();
+    const disc = await page.evaluate(() => window.VelorixView3D.project(window.VelorixView3D.sun.position));
+    assert.ok(disc.x > 0 && disc.y > 0 && disc.x < box.width && disc.y < box.height, JSON.stringify(disc));
+    const cam0 = await page.evaluate(() => window.VelorixView3D.camera);
+    await page.mouse.move(box.x + disc.x, box.y + disc.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + disc.x + 8 * i, box.y + disc.y + 3 * i);
+    await page.mouse.up();
+    const moved = await page.evaluate(() => window.VelorixView3D.sun);
+    const now = await page.evaluate(() => window.VelorixView3D.project(window.VelorixView3D.sun.position));
+    // The disc follows the pointer, and the camera stays.
+    assert.ok(Math.hypot(now.x - (disc.x + 80), now.y - (disc.y + 30)) < 3, JSON.stringify({ disc, now, moved }));
+    assert.deepEqual(await page.evaluate(() => window.VelorixView3D.camera), cam0);
   });
 
   await check('the view buttons and the arrow keys move the camera; every control has a name', async () => {

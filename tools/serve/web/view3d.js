@@ -17,8 +17,10 @@
 //                         alphaConstant the opacity while hasAlpha is false
 //                         planetRadius  in ring units (outer edge = 1)
 //                         planetColor   [r, g, b] in 0..1, sRGB
-//                       Resolves true once a frame with it is drawn, false when
-//                       a newer update replaced it or the texture failed.
+//                       With a texture, the other keys are taken with it once
+//                       it has loaded. Resolves true once a frame with it is
+//                       drawn, false when a newer texture replaced it or it
+//                       failed to load (the scene on screen stays as it was).
 //   applyScene(block)   a preset's `scene` block: {planet_radius,
 //                       planet_color}; absent keys keep the page's settings.
 //   setSun(azimuthDeg, elevationDeg)  azimuth 0 towards +z, 90 towards +x
@@ -32,6 +34,7 @@
 //   snapshot()          a frame's pixels, {width, height, ratio, data}
 //   textureUrl          the URL of the ring texture on screen
 //   camera              {azimuth, elevation (degrees), distance}
+//   sun                 {azimuth, elevation, position (of its disc)}
 //   stats               {frames, frameTimes, lastFrameAt}
 // The ring lies in the y = 0 plane around the origin; the planet is a sphere
 // at the origin; the sun is a direction.
@@ -158,7 +161,6 @@
   const sun = { azimuth: -40, elevation: 20 };
   let ringInner = null;        // the inner radius the ring mesh was built for
   let pending = null;          // the texture load in flight: {abort, seq}
-  let seq = 0;                 // updates so far
   let textureSeq = 0;          // texture loads so far; only the newest is shown
   let shownUrl = null;         // the texture's URL on screen
   let frameQueued = false;
@@ -558,15 +560,17 @@
   async function update(options) {
     if (!renderer) return false;
     const o = options || {};
-    const mySeq = ++seq;
+    // Taken together with the texture they belong to, or not at all.
+    const next = {};
     for (const key of ['innerRadius', 'hasAlpha', 'alphaConstant', 'planetRadius']) {
-      if (o[key] !== undefined) settings[key] = o[key];
+      if (o[key] !== undefined) next[key] = o[key];
     }
-    if (Array.isArray(o.planetColor) && o.planetColor.length === 3) settings.planetColor = [...o.planetColor];
+    if (Array.isArray(o.planetColor) && o.planetColor.length === 3) next.planetColor = [...o.planetColor];
     if (o.textureUrl) {
       const ok = await loadTexture(o.textureUrl, ++textureSeq);
-      if (!ok || mySeq !== seq) return false;
+      if (!ok) return false;  // replaced by a newer texture, or failed
     }
+    Object.assign(settings, next);
     applySettings();
     return new Promise((resolve) => { waiting.push(resolve); requestFrame(); });
   }
@@ -585,7 +589,7 @@
   window.VelorixView3D = {
     mount, update, applyScene, setSun, setView, project, readPixel, readPixels, snapshot, stats,
     get textureUrl() { return shownUrl; },
-    get sun() { return { ...sun }; },
+    get sun() { return { ...sun, position: sunSprite ? sunSprite.position.toArray() : null }; },
     get camera() {
       const o = camera.position.clone().sub(controls.target);
       const d = o.length();
