@@ -3,6 +3,9 @@
 // texture the server renders, the sun and the alpha copy.
 //   node view3d_test.mjs --tool build/bin/velorix-render [--deps DIR] [--chromium PATH]
 import { strict as assert } from 'node:assert';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 
 import { closeBrowser, openBrowser, parseArgs, previewCount, settle, startServer, stopServer } from './serve_lib.mjs';
 
@@ -368,11 +371,48 @@ try {
     const now = await page.evaluate(() => window.VelorixView3D.settings);
     assert.equal(now.planetRadius, 0.25);
     assert.deepEqual(now.planetColor, [0.9, 0.1, 0.1]);
+    assert.deepEqual(await page.evaluate(() => window.VelorixView3D.sceneBlock()),
+      { planet_radius: 0.25, planet_color: [0.9, 0.1, 0.1] });
     const [centre, gone] = await colours(page, [[0, 0.2, 0], rim]);
     assert.ok(lum(was) > 40, 'the planet was there: ' + was);
     assert.ok(lum(gone) < BACKGROUND_MAX, 'a smaller planet leaves the sky: ' + gone);
     assert.ok(centre[0] > 2 * centre[1] && centre[0] > 60, 'a red planet: ' + centre);
     await page.evaluate((b) => window.VelorixView3D.applyScene({ planet_radius: b.planetRadius, planet_color: b.planetColor }), before);
+  });
+
+  await check('a preset file\'s scene block reaches the view when the server takes the file, and only then', async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), 'velorix-view3d-'));
+    try {
+      const innerNow = () => page.evaluate(() => window.velorix.lastState.params.find((p) => p.id === 10001).value);
+      const before = await page.evaluate(() => window.VelorixView3D.settings);
+      const upload = async (name, preset) => {
+        const file = path.join(dir, name);
+        writeFileSync(file, JSON.stringify(preset));
+        const edits = await page.evaluate(() => window.velorix.stats.edits);
+        await (await page.$('#preset-file')).uploadFile(file);
+        await page.waitForFunction((n) => window.velorix.stats.edits > n && !window.velorix.busy(),
+          { timeout: 15000, polling: 20 }, edits);
+      };
+      // A file the server refuses (a parameter that does not exist) changes nothing.
+      await upload('bad.json', { set: { RINGS_NO_SUCH: 1 }, scene: { planet_radius: 0.2 } });
+      assert.deepEqual(await page.evaluate(() => window.VelorixView3D.settings), before);
+      // A good one: its scene block goes with it when the server took the
+      // file (its inner radius is the scene's), and stays out when not.
+      await upload('good.json', { set: { RINGS_INNER_RADIUS: 0.61 }, scene: { planet_radius: 0.3, planet_color: [0.2, 0.3, 0.9] } });
+      const took = (await innerNow()) === 0.61;
+      const after = await page.evaluate(() => window.VelorixView3D.settings);
+      if (took) {
+        assert.equal(after.planetRadius, 0.3);
+        assert.deepEqual(after.planetColor, [0.2, 0.3, 0.9]);
+      } else {
+        assert.deepEqual(after, before);
+      }
+      await page.evaluate((b) => window.VelorixView3D.applyScene({ planet_radius: b.planetRadius, planet_color: b.planetColor }), before);
+      await edit(page, () => page.evaluate(() => { document.getElementById('preset-name').value = 'saturn'; document.getElementById('preset-load').click(); }));
+      assert.equal(await innerNow(), inner);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   await check('with the alpha copy, the planet is seen through the C ring', async () => {

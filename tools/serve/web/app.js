@@ -53,12 +53,13 @@ async function api(method, url, body, signal) {
 // the small preview, then renders the full size; a newer edit cancels that
 // full-size render (the page aborts it and the server stops it), so the
 // small previews follow a drag and the full one comes as soon as it rests.
-function edit(key, url, body) {
+// done: called with the answer once the server took the edit.
+function edit(key, url, body, done) {
   stats.edits++;
   stats.lastEditAt = performance.now();
   const waiting = queue.findIndex((e) => e.key === key);
-  if (waiting >= 0) queue[waiting] = { key, url, body };
-  else queue.push({ key, url, body });
+  if (waiting >= 0) queue[waiting] = { key, url, body, done };
+  else queue.push({ key, url, body, done });
   refresh();
 }
 
@@ -81,6 +82,7 @@ async function cycle() {
           // The 3D view's strip is fetched while the panel shows the answer.
           if (!queue.length) { update3d(stats.lastEditAt, answer); sent3d = true; }
           show(answer);
+          if (e.done) e.done(answer);
           status('');
         } catch (err) {
           status(err.message, true);
@@ -419,8 +421,10 @@ async function init() {
     if (!file) return;
     if (file.size > 1 << 20) { status(file.name + ': a preset holds at most 1 MiB', true); return; }
     const text = await file.text();
-    edit('preset', '/api/preset', text);
-    try { if (window.VelorixView3D) window.VelorixView3D.applyScene(JSON.parse(text).scene); } catch (_) { /* the server says what is wrong */ }
+    // The file's scene block (planet radius and colour) once the server took the file.
+    edit('preset', '/api/preset', text, () => {
+      try { if (window.VelorixView3D) window.VelorixView3D.applyScene(JSON.parse(text).scene); } catch (_) { /* taken as JSON */ }
+    });
     $('preset-file').value = '';
   });
   $('copy-command').addEventListener('click', copyCommand);

@@ -23,6 +23,7 @@
 //                       failed to load (the scene on screen stays as it was).
 //   applyScene(block)   a preset's `scene` block: {planet_radius,
 //                       planet_color}; absent keys keep the page's settings.
+//   sceneBlock()        the page's settings as such a block, for Save preset
 //   setSun(azimuthDeg, elevationDeg)  azimuth 0 towards +z, 90 towards +x
 //   setView('above'|'tilted'|'edge'|'unlit', azimuthDeg)  the one-click
 //                       views; the camera keeps its azimuth when none is given
@@ -586,8 +587,12 @@
     applySettings();
   }
 
+  function sceneBlock() {
+    return { planet_radius: settings.planetRadius, planet_color: [...settings.planetColor] };
+  }
+
   window.VelorixView3D = {
-    mount, update, applyScene, setSun, setView, project, readPixel, readPixels, snapshot, stats,
+    mount, update, applyScene, sceneBlock, setSun, setView, project, readPixel, readPixels, snapshot, stats,
     get textureUrl() { return shownUrl; },
     get sun() { return { ...sun, position: sunSprite ? sunSprite.position.toArray() : null }; },
     get camera() {
