@@ -108,6 +108,8 @@ try {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  // three.js reports a shader that does not compile on the console.
+  page.on('console', (m) => { if (m.type() === 'error' && /THREE/.test(m.text())) errors.push(m.text().slice(0, 300)); });
   await page.setViewport({ width: 1300, height: 1000 });
   await page.goto(server.url);
   await settled(page, 1);
@@ -449,7 +451,7 @@ try {
     assert.ok(green(through) > green(opaque) + 25, `seen through: ${through}, opaque: ${opaque}`);
   });
 
-  await check('the page raised no script error', async () => {
+  await check('the page raised no script or shader error', async () => {
     assert.deepEqual(errors, []);
   });
 } finally {

@@ -52,6 +52,7 @@
   const SEGMENTS = 512;   // around the annulus
   const DISTANCE = 2.9;   // camera distance from the centre
   const SUN_DISTANCE = 6;
+  const PLANET_MESH = 1.03;  // the planet's mesh against its radius: room for the smoothed rim
   const VIEWS = {
     above: { label: 'From above', elevation: 89.9 },
     tilted: { label: 'Tilted 27°', elevation: 27 },
@@ -63,7 +64,7 @@
   // opacity at a radius.
   const COMMON = `
     uniform sampler2D uRing;
-    uniform float uInner, uHasAlpha, uAlphaConst, uReady;
+    uniform float uInner, uHasAlpha, uAlphaConst, uReady, uPlanetR;
     uniform vec3 uSun;
     vec3 toLinear(vec3 c) {
       return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), step(0.04045, c));
@@ -87,7 +88,6 @@
     }
   `;
   const RING_FRAGMENT = COMMON + `
-    uniform float uPlanetR;
     varying vec3 vWorld;
     varying vec2 vUv;
     void main() {
@@ -104,7 +104,8 @@
       // The planet's shadow: does the ray towards the sun pass through it?
       float along = -dot(vWorld, uSun);
       float miss = length(vWorld + along * uSun);
-      float lit = along > 0.0 ? smoothstep(uPlanetR * 0.995, uPlanetR * 1.005, miss) : 1.0;
+      float soft = max(fwidth(miss), uPlanetR * 0.005);
+      float lit = along > 0.0 ? smoothstep(uPlanetR - soft, uPlanetR + soft, miss) : 1.0;
       // A thin layer of particles (Lommel-Seeliger) on the sunlit face; seen
       // from the other face, the light that passes between them.
       vec3 view = normalize(cameraPosition - vWorld);
@@ -128,8 +129,16 @@
     uniform vec3 uPlanetColour;
     varying vec3 vWorld;
     void main() {
-      vec3 n = normalize(vWorld);
-      vec3 p = n * length(vWorld);
+      // The mesh is a little larger than the planet; each pixel traces the
+      // exact sphere, and its rim is smoothed over one pixel.
+      vec3 rd = normalize(vWorld - cameraPosition);
+      float b = dot(cameraPosition, rd);
+      float miss = length(cameraPosition - b * rd);
+      float cover = clamp((uPlanetR - miss) / max(fwidth(miss), 1e-6) + 0.5, 0.0, 1.0);
+      if (cover <= 0.0) discard;
+      float h = sqrt(max(uPlanetR * uPlanetR - miss * miss, 0.0));
+      vec3 p = cameraPosition + (-b - h) * rd;
+      vec3 n = normalize(p);
       float diffuse = max(dot(n, uSun), 0.0);
       // The ring's shadow: where the ray towards the sun crosses the ring
       // plane, the texture's opacity there keeps that much of the light.
@@ -150,7 +159,7 @@
       vec3 view = normalize(cameraPosition - vWorld);
       float limb = 0.75 + 0.25 * sqrt(max(dot(n, view), 0.0));
       vec3 albedo = toLinear(uPlanetColour) * belts * limb;
-      gl_FragColor = vec4(toSrgb(albedo * (0.015 + diffuse * through)), 1.0);
+      gl_FragColor = vec4(toSrgb(albedo * (0.015 + diffuse * through)), cover);
     }
   `;
 
@@ -233,7 +242,7 @@
     uniforms.uAlphaConst.value = clampNumber(settings.alphaConstant, 0, 1, DEFAULTS.alphaConstant);
     const pr = clampNumber(settings.planetRadius, 0.01, 2, DEFAULTS.planetRadius);
     uniforms.uPlanetR.value = pr;
-    planet.scale.setScalar(pr);
+    planet.scale.setScalar(pr * PLANET_MESH);
     uniforms.uPlanetColour.value.set(...settings.planetColor.map((v) => clampNumber(v, 0, 1, 0)));
     const d = sunDirection();
     uniforms.uSun.value.copy(d);
@@ -488,8 +497,11 @@
     const placeholder = new THREE.DataTexture(new Uint8Array([0, 0, 0, 0]), 1, 1, THREE.RGBAFormat);
     placeholder.needsUpdate = true;
     uniforms.uRing.value = placeholder;
-    planet = new THREE.Mesh(new THREE.SphereGeometry(1, 96, 64),
-      new THREE.ShaderMaterial({ uniforms, vertexShader: PLANET_VERTEX, fragmentShader: PLANET_FRAGMENT }));
+    // Blended for its smoothed rim, drawn before the ring (renderOrder).
+    const planetMaterial = new THREE.ShaderMaterial({
+      uniforms, vertexShader: PLANET_VERTEX, fragmentShader: PLANET_FRAGMENT, transparent: true });
+    planetMaterial.extensions.derivatives = true;
+    planet = new THREE.Mesh(new THREE.SphereGeometry(1, 96, 64), planetMaterial);
     const ringMaterial = new THREE.ShaderMaterial({
       uniforms, vertexShader: RING_VERTEX, fragmentShader: RING_FRAGMENT,
       transparent: true, depthWrite: false, side: THREE.DoubleSide,
