@@ -76,11 +76,13 @@ async function cycle() {
     for (;;) {
       // The edits waiting now; later ones go to the next cycle.
       let sent3d = false;
-      for (const e of queue.splice(0)) {
+      const batch = queue.splice(0);
+      for (const [i, e] of batch.entries()) {
         try {
           const answer = await api('POST', e.url, e.body);
-          // The 3D view's strip is fetched while the panel shows the answer.
-          if (!queue.length) { update3d(stats.lastEditAt, answer); sent3d = true; }
+          // After the last edit, the 3D view's strip is fetched while the
+          // panel shows the answer.
+          if (i === batch.length - 1 && !queue.length) { update3d(stats.lastEditAt, answer); sent3d = true; }
           show(answer);
           if (e.done) e.done(answer);
           status('');
