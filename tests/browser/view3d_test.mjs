@@ -133,6 +133,18 @@ try {
     assert.deepEqual(await state(), before);
   });
 
+  await check('an update with values that are not numbers keeps the old ones; a NaN inner radius is 0, as in the strip', async () => {
+    const before = await page.evaluate(() => window.VelorixView3D.settings);
+    const drawn = await page.evaluate(() => window.VelorixView3D.update({
+      planetRadius: 'abc', alphaConstant: null, planetColor: [NaN, 1, 2] }));
+    assert.equal(drawn, true);
+    assert.deepEqual(await page.evaluate(() => window.VelorixView3D.settings), before);
+    await page.evaluate(() => window.VelorixView3D.update({ innerRadius: NaN }));
+    assert.equal(await page.evaluate(() => window.VelorixView3D.settings.innerRadius), 0);
+    await page.evaluate((r) => window.VelorixView3D.update({ innerRadius: r }), inner);
+    assert.equal(await page.evaluate(() => window.VelorixView3D.settings.innerRadius), inner);
+  });
+
   // From above, with the sun high: the planet (radius < inner radius) throws
   // no shadow on the ring.
   await view(page, 'above');
@@ -359,7 +371,8 @@ try {
     const before = await page.evaluate(() => window.VelorixView3D.settings);
     const ignored = await page.evaluate(() => {
       const v = window.VelorixView3D;
-      for (const bad of [null, 7, 'x', { planet_radius: 'nan' }, { planet_radius: -1 }, { planet_color: [1, 'x', 0] }, { planet_color: [1, 0] }]) {
+      for (const bad of [null, 7, 'x', { planet_radius: 'nan' }, { planet_radius: -1 }, { planet_radius: null },
+        { planet_color: [1, 'x', 0] }, { planet_color: [1, 0] }, { planet_color: [null, 0, 0] }]) {
         v.applyScene(bad);
       }
       return v.settings;

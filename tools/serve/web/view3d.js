@@ -253,7 +253,8 @@
 
   function showSettings() {
     if (!ui.radius) return;
-    if (document.activeElement !== ui.radius) ui.radius.value = String(Number(settings.planetRadius.toFixed(5)));
+    const radius = clampNumber(settings.planetRadius, 0.01, 2, DEFAULTS.planetRadius);
+    if (document.activeElement !== ui.radius) ui.radius.value = String(Number(radius.toFixed(5)));
     ui.colour.value = hex(settings.planetColor);
     ui.opacity.value = String(settings.alphaConstant);
     ui.opacity.disabled = !!settings.hasAlpha;
@@ -574,11 +575,18 @@
     if (!renderer) return false;
     const o = options || {};
     // Taken together with the texture they belong to, or not at all.
+    // The inner radius as the strip reads it (NaN as 0, clamped to [0, 1]);
+    // other values that are not numbers are left out.
     const next = {};
-    for (const key of ['innerRadius', 'hasAlpha', 'alphaConstant', 'planetRadius']) {
-      if (o[key] !== undefined) next[key] = o[key];
+    if (o.innerRadius !== undefined) next.innerRadius = clampNumber(o.innerRadius, 0, 1, 0);
+    if (o.hasAlpha !== undefined) next.hasAlpha = !!o.hasAlpha;
+    for (const key of ['alphaConstant', 'planetRadius']) {
+      if (o[key] !== undefined && o[key] !== null && Number.isFinite(Number(o[key]))) next[key] = Number(o[key]);
     }
-    if (Array.isArray(o.planetColor) && o.planetColor.length === 3) next.planetColor = [...o.planetColor];
+    const c = o.planetColor;
+    if (Array.isArray(c) && c.length === 3 && c.every((v) => v !== null && Number.isFinite(Number(v)))) {
+      next.planetColor = c.map(Number);
+    }
     if (o.textureUrl) {
       const ok = await loadTexture(o.textureUrl, ++textureSeq);
       if (!ok) return false;  // replaced by a newer texture, or failed
@@ -591,9 +599,9 @@
   function applyScene(block) {
     if (!block || typeof block !== 'object') return;
     const r = Number(block.planet_radius);
-    if (Number.isFinite(r) && r > 0) settings.planetRadius = r;
+    if (block.planet_radius !== null && Number.isFinite(r) && r > 0) settings.planetRadius = r;
     const c = block.planet_color;
-    if (Array.isArray(c) && c.length === 3 && c.every((v) => Number.isFinite(Number(v)))) {
+    if (Array.isArray(c) && c.length === 3 && c.every((v) => v !== null && Number.isFinite(Number(v)))) {
       settings.planetColor = c.map(Number);
     }
     applySettings();
