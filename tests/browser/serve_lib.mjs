@@ -47,7 +47,9 @@ export function stopServer(server) {
   });
 }
 
-export async function openBrowser(args) {
+// extraArgs: more Chromium switches (the 3D view's tests ask for software
+// WebGL by name).
+export async function openBrowser(args, extraArgs = []) {
   const require = createRequire(path.join(args.deps, 'package.json'));
   const puppeteer = require('puppeteer-core');
   const profile = mkdtempSync(path.join(tmpdir(), 'velorix-chromium-'));
@@ -56,7 +58,7 @@ export async function openBrowser(args) {
     headless: true,
     userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run',
-      '--disable-background-networking', '--window-size=1300,1000'],
+      '--disable-background-networking', '--window-size=1300,1000', ...extraArgs],
   });
   browser.velorixProfile = profile;
   return browser;

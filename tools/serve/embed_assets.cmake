@@ -1,12 +1,21 @@
-# Writes OUTPUT, a C++ source holding each of the page's FILES (relative to
-# WEB_DIR, separated by commas) as a byte array, and vxserve::FindAsset over them. Run by the
+# Writes OUTPUT, a C++ source holding each of the page's FILES (separated by
+# commas) as a byte array, and vxserve::FindAsset over them. An entry NAME is
+# the file WEB_DIR/NAME served as /NAME; an entry NAME=PATH is the file PATH
+# (a library installed on the build machine) served as /NAME. Run by the
 # build with cmake -P whenever a file of the page changes.
 string(REPLACE "," ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(index 0)
-foreach(name IN LISTS FILES)
-  file(READ "${WEB_DIR}/${name}" hex HEX)
+foreach(entry IN LISTS FILES)
+  if(entry MATCHES "^([^=]+)=(.+)$")
+    set(name "${CMAKE_MATCH_1}")
+    set(source "${CMAKE_MATCH_2}")
+  else()
+    set(name "${entry}")
+    set(source "${WEB_DIR}/${entry}")
+  endif()
+  file(READ "${source}" hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -218,6 +218,10 @@ int Serve(const ServeOptions& options) {
   server.Get("/index.html", page);
   server.Get("/app.js", page);
   server.Get("/style.css", page);
+  server.Get("/view3d.js", page);
+  // three.js for the 3D view, when the build found it (404 otherwise).
+  server.Get("/vendor/three.min.js", page);
+  server.Get("/vendor/OrbitControls.js", page);
   server.Get("/favicon.ico",
              [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 

@@ -11,7 +11,7 @@ const INTERPOLATIONS = ['cubic knot', 'cubic bias', 'smooth knot', 'linear knot'
 
 const $ = (id) => document.getElementById(id);
 // previews: full-size previews shown; small: small ones shown.
-const stats = { edits: 0, previews: 0, small: 0, lastEditAt: 0, shown: [] };
+const stats = { edits: 0, previews: 0, small: 0, lastEditAt: 0, shown: [], shown3d: [] };
 window.velorix = { stats, lastPreview: null, lastState: null };
 
 let state = null;          // the last /api/params answer
@@ -53,12 +53,13 @@ async function api(method, url, body, signal) {
 // the small preview, then renders the full size; a newer edit cancels that
 // full-size render (the page aborts it and the server stops it), so the
 // small previews follow a drag and the full one comes as soon as it rests.
-function edit(key, url, body) {
+// done: called with the answer once the server took the edit.
+function edit(key, url, body, done) {
   stats.edits++;
   stats.lastEditAt = performance.now();
   const waiting = queue.findIndex((e) => e.key === key);
-  if (waiting >= 0) queue[waiting] = { key, url, body };
-  else queue.push({ key, url, body });
+  if (waiting >= 0) queue[waiting] = { key, url, body, done };
+  else queue.push({ key, url, body, done });
   refresh();
 }
 
@@ -74,9 +75,16 @@ async function cycle() {
   try {
     for (;;) {
       // The edits waiting now; later ones go to the next cycle.
-      for (const e of queue.splice(0)) {
+      let sent3d = false;
+      const batch = queue.splice(0);
+      for (const [i, e] of batch.entries()) {
         try {
-          show(await api('POST', e.url, e.body));
+          const answer = await api('POST', e.url, e.body);
+          // After the last edit, the 3D view's strip is fetched while the
+          // panel shows the answer.
+          if (i === batch.length - 1 && !queue.length) { update3d(stats.lastEditAt, answer); sent3d = true; }
+          show(answer);
+          if (e.done) e.done(answer);
           status('');
         } catch (err) {
           status(err.message, true);
@@ -87,6 +95,7 @@ async function cycle() {
       dirty = false;
       const editAt = stats.lastEditAt;
       try {
+        if (!sent3d) update3d(editAt, state);
         const small = await fetchImage(FIRST);
         await display(small.bytes);
         stats.small++;
@@ -385,6 +394,20 @@ async function drawProfile(signal) {
   }
 }
 
+// The 3D view (view3d.js) takes the scene as a radial strip, small and fast.
+function update3d(editAt, s) {
+  const v = window.VelorixView3D;
+  if (!v || !s) return;
+  const inner = s.params.find((p) => p.id === 10001);  // the inner radius
+  v.update({
+    textureUrl: '/api/render?layout=strip&size=1024x1&samples=2&format=png&alpha=' + (s.alpha ? 1 : 0),
+    innerRadius: inner ? Number(inner.value) : 0, hasAlpha: !!s.alpha,
+  }).then((drawn) => {
+    if (drawn) stats.shown3d.push(performance.now() - editAt);
+    if (stats.shown3d.length > 1000) stats.shown3d.shift();
+  });
+}
+
 // ---- Header: presets, command line, downloads
 async function init() {
   const presets = await api('GET', '/api/presets');
@@ -399,7 +422,11 @@ async function init() {
     const file = $('preset-file').files[0];
     if (!file) return;
     if (file.size > 1 << 20) { status(file.name + ': a preset holds at most 1 MiB', true); return; }
-    edit('preset', '/api/preset', await file.text());
+    const text = await file.text();
+    // The file's scene block (planet radius and colour) once the server took the file.
+    edit('preset', '/api/preset', text, () => {
+      try { if (window.VelorixView3D) window.VelorixView3D.applyScene(JSON.parse(text).scene); } catch (_) { /* taken as JSON */ }
+    });
     $('preset-file').value = '';
   });
   $('copy-command').addEventListener('click', copyCommand);
@@ -410,6 +437,7 @@ async function init() {
   });
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
+  if (window.VelorixView3D) window.VelorixView3D.mount($('view3d'));
   show(await api('GET', '/api/params'));
   refresh();
   setInterval(followOtherTabs, 1500);
