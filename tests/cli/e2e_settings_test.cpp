@@ -393,5 +393,62 @@ TEST(IdleValues, OneNoteALineUnlessQuiet) {
   EXPECT_NE(r.out.find("RINGS_THRESHOLD_LOW float 0.3 disabled"), std::string::npos) << r.out;
 }
 
+// A mode value the editor does not offer is set as given, with one line
+// naming the editor's choices, unless --quiet; presets set it silently.
+TEST(OutsideChoices, OneNoteALineUnlessQuiet) {
+  const std::string preset = ScratchPath("mode-two.json");
+  WriteAll(preset, R"({"set": {"color_mode": 2}})");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;  // what each line says
+  };
+  const Case cases[] = {
+      {{"params", "--set", "color_mode=2"},
+       {"--set color_mode=2: set as given, though the editor offers only 0 (Single colour) and 1 "
+        "(Gradient) for RINGS_COLOR_MODE"}},
+      {{"bands", "--set", "gradient_mode=7", "--set", "color_mode=3"},
+       {"--set gradient_mode=7: set as given, though the editor offers only 1 (By density) and 0 "
+        "(By radius) for RINGS_GRADIENT_MODE",
+        "--set color_mode=3: set as given"}},
+      {{"params", "-q", "--set", "color_mode=2"}, {}},
+      {{"params", "--set", "color_mode=1", "--set", "gradient_mode=0"}, {}},
+      {{"params", "--preset", preset}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ToolResult r = RunWithPlugin(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.err);
+    ASSERT_EQ(lines.size(), c.notes.size()) << r.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind("velorix-render: " + c.notes[i], 0), 0u) << lines[i];
+    }
+  }
+  EXPECT_NE(Ok({"params", "-q", "--set", "color_mode=2"}).find("RINGS_COLOR_MODE int32 2 "),
+            std::string::npos)
+      << "set as given";
+}
+
+#ifdef VELORIX_HAVE_PNG
+// An earlier render's kept samples come along with one line saying so.
+TEST(KeptSettings, ReusedSamplesAreNamed) {
+  const std::string old = ScratchPath("kept-samples.png");
+  Ok({"render", "-q", "--samples", "3", "--size", "8", "-o", old});
+  const std::string again = ScratchPath("kept-samples-again.png");
+  ToolResult r = RunWithPlugin({"render", "--size", "8", "--preset", old, "-o", again});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "velorix-render: --preset " + old +
+                       ": renders with the file's --samples 3 (3 x 3 samples a pixel); --samples "
+                       "N overrides it\n");
+  r = RunWithPlugin({"render", "--size", "8", "--preset", old, "--samples", "1", "-o", again});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = RunWithPlugin({"render", "-q", "--size", "8", "--preset", old, "-o", again});
+  EXPECT_EQ(r.err, "");
+}
+#endif
+
 }  // namespace
 }  // namespace vxtest
