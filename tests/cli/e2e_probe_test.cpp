@@ -379,6 +379,11 @@ TEST(ParamsCommand, ShowsValuesAsSetInCommandLineOrder) {
   EXPECT_EQ(value(lines, 10008), "false");
   EXPECT_EQ(value(lines, 10005), "nan");
   EXPECT_EQ(value(lines, 10003), "-inf");
+  // Whole numbers as people write them.
+  lines = Params({"--set", "band_width=10", "--set", "noise_offset=100", "--set", "gamma=2.5"});
+  EXPECT_EQ(value(lines, 10020), "10");
+  EXPECT_EQ(value(lines, 10005), "100");
+  EXPECT_EQ(value(lines, 10012), "2.5");
   lines = Params({"--gradient", "0:1,0,0;1:0,0,1", "--set", "band_count=-2147483648"});
   EXPECT_EQ(value(lines, 10006), "2knots");
   EXPECT_EQ(value(lines, 10019), "-2147483648");

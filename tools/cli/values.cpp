@@ -1,10 +1,13 @@
 #include "values.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace vxcli {
@@ -142,13 +145,33 @@ std::string FormatDouble(double value) {
 
 std::string FormatShortest(double value) {
   if (!std::isfinite(value)) return FormatDouble(value);
-  // Seventeen digits always read back; most values need far fewer.
   char buffer[40];
-  for (int digits = 1; digits <= 17; ++digits) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  // The shortest digits that read back, fixed or scientific, whichever is
+  // shorter: 10, not 1e+01.
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+#else
+  // A library without floating-point to_chars: the fewest %g digits that
+  // read back, then the fixed form of those digits when it is no longer.
+  int digits = 1;
+  for (; digits <= 17; ++digits) {
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
     if (digits == 17 || std::strtod(buffer, nullptr) == value) break;
   }
-  return buffer;
+  std::string shortest = buffer;
+  const size_t e = shortest.find('e');
+  if (e != std::string::npos) {
+    const int exponent = std::atoi(shortest.c_str() + e + 1);
+    if (exponent >= -5 && exponent < 21) {
+      std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
+      if (std::strtod(buffer, nullptr) == value && std::strlen(buffer) <= shortest.size()) {
+        shortest = buffer;
+      }
+    }
+  }
+  return shortest;
+#endif
 }
 
 std::string Printable(std::string_view text) {
