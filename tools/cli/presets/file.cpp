@@ -1,6 +1,6 @@
-#include "presets.h"
+#include "cli/presets.h"
 
-#include "kept_settings.h"
+#include "cli/kept_settings.h"
 
 #include <algorithm>
 #include <cmath>
