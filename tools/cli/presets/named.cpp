@@ -1,5 +1,7 @@
 #include "cli/presets/named.h"
 
+#include "parameters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,21 +9,24 @@ namespace vxcli {
 
 namespace {
 
+// The edits of one preset, each value typed as the parameter it sets and
+// turned into the text form --set takes.
 struct PresetBuilder {
   std::string source;
   std::vector<Edit> edits;
 
-  PresetBuilder& Set(const std::string& key, const std::string& value, bool alpha = false) {
-    Edit e;
-    e.kind = Edit::Kind::Set;
-    e.key = key;
-    e.value = value;
-    e.source = source + ": " + (alpha ? "alpha." : "") + key;
-    e.alphaCopy = alpha;
-    edits.push_back(std::move(e));
-    return *this;
+  PresetBuilder& Set(const std::string& key, double value, bool alpha = false) {
+    return SetText(key, FormatDouble(value), alpha);
   }
-  PresetBuilder& Set(const std::string& key, double value) { return Set(key, FormatDouble(value)); }
+  PresetBuilder& Set(const std::string& key, int32_t value, bool alpha = false) {
+    return SetText(key, std::to_string(value), alpha);
+  }
+  PresetBuilder& Set(const std::string& key, bool value, bool alpha = false) {
+    return SetText(key, value ? "true" : "false", alpha);
+  }
+  PresetBuilder& Set(const std::string& key, const Colour& value, bool alpha = false) {
+    return SetText(key, FormatColour(value), alpha);
+  }
   PresetBuilder& Gradient(std::vector<KnotSpec> knots, bool alpha = false) {
     Edit e;
     e.kind = Edit::Kind::Gradient;
@@ -32,13 +37,32 @@ struct PresetBuilder {
     return *this;
   }
   // The alpha channel's copy: its A is the luminance of its colour.
-  PresetBuilder& AlphaSet(const std::string& key, const std::string& value) {
+  template <typename T>
+  PresetBuilder& AlphaSet(const std::string& key, const T& value) {
     return Set(key, value, true);
   }
   PresetBuilder& AlphaGradient(std::vector<KnotSpec> knots) {
     return Gradient(std::move(knots), true);
   }
+
+ private:
+  PresetBuilder& SetText(const std::string& key, const std::string& value, bool alpha) {
+    Edit e;
+    e.kind = Edit::Kind::Set;
+    e.key = key;
+    e.value = value;
+    e.source = source + ": " + (alpha ? "alpha." : "") + key;
+    e.alphaCopy = alpha;
+    edits.push_back(std::move(e));
+    return *this;
+  }
 };
+
+// The modes as the editor offers them.
+constexpr int32_t kGradientColour = velorix::RINGS_COLOR_MODE_GRADIENT;
+constexpr int32_t kSingleColour = velorix::RINGS_COLOR_MODE_SINGLE;
+constexpr int32_t kByRadius = velorix::RINGS_GRADIENT_MODE_RADIUS;
+constexpr int32_t kByDensity = velorix::RINGS_GRADIENT_MODE_DENSITY;
 
 constexpr int32_t kLinear = 4;
 constexpr int32_t kSmooth = 2;
@@ -157,9 +181,9 @@ void BuildSaturnTo(PresetBuilder& p, double outerKm, bool wide) {
   // The last knot sits on the outer edge.
   colour.back().position = 1.0;
   alpha.back().position = 1.0;
-  p.Set("RINGS_COLOR_MODE", "1")
-      .Set("RINGS_GRADIENT_MODE", "0")
-      .Set("RINGS_GENERATE_BANDS", "false")
+  p.Set("RINGS_COLOR_MODE", kGradientColour)
+      .Set("RINGS_GRADIENT_MODE", kByRadius)
+      .Set("RINGS_GENERATE_BANDS", false)
       .Set("RINGS_INNER_RADIUS", innerKm / outerKm)
       .Gradient(std::move(colour))
       .AlphaGradient(std::move(alpha));
@@ -174,15 +198,15 @@ void BuildSaturnWide(PresetBuilder& p) {
 }
 
 void BuildBanded(PresetBuilder& p) {
-  p.Set("RINGS_COLOR_MODE", "1")
-      .Set("RINGS_GRADIENT_MODE", "0")
-      .Set("RINGS_GENERATE_BANDS", "true")
+  p.Set("RINGS_COLOR_MODE", kGradientColour)
+      .Set("RINGS_GRADIENT_MODE", kByRadius)
+      .Set("RINGS_GENERATE_BANDS", true)
       .Set("RINGS_INNER_RADIUS", 0.42)
-      .Set("RINGS_BAND_COUNT", "90")
+      .Set("RINGS_BAND_COUNT", 90)
       .Set("RINGS_BAND_WIDTH", 9.0)
       .Set("RINGS_BAND_POSITION_VARIATION", 0.35)
       .Set("RINGS_BAND_WIDTH_VARIATION", 0.8)
-      .Set("RINGS_BAND_SEED", "1234")
+      .Set("RINGS_BAND_SEED", 1234)
       .Gradient({Knot(0.0, 0.35, 0.30, 0.25, kSmooth), Knot(0.35, 0.85, 0.76, 0.60, kSmooth),
                  Knot(0.70, 0.70, 0.64, 0.55, kSmooth), Knot(1.0, 0.45, 0.42, 0.38, kSmooth)})
       // Bands dense where they are bright; between them the copy is black
@@ -194,10 +218,10 @@ void BuildBanded(PresetBuilder& p) {
 // The host's fBm density stays near 0.5 (within about 0.42 to 0.58 at the
 // default roughness), so the looks by density put their knots there.
 void BuildDusty(PresetBuilder& p) {
-  p.Set("RINGS_COLOR_MODE", "1")
-      .Set("RINGS_GRADIENT_MODE", "1")
+  p.Set("RINGS_COLOR_MODE", kGradientColour)
+      .Set("RINGS_GRADIENT_MODE", kByDensity)
       .Set("RINGS_INNER_RADIUS", 0.5)
-      .Set("RINGS_WRAP", "false")
+      .Set("RINGS_WRAP", false)
       .Set("RINGS_NOISE_OCTAVES", 10.0)
       .Set("RINGS_NOISE_ROUGHNESS", 0.6)
       .Set("RINGS_NOISE_OFFSET", 2.3)
@@ -212,15 +236,15 @@ void BuildDusty(PresetBuilder& p) {
 
 // Uranus-like: dark, with a few narrow pale rings far apart.
 void BuildNarrow(PresetBuilder& p) {
-  p.Set("RINGS_COLOR_MODE", "1")
-      .Set("RINGS_GRADIENT_MODE", "0")
-      .Set("RINGS_GENERATE_BANDS", "true")
+  p.Set("RINGS_COLOR_MODE", kGradientColour)
+      .Set("RINGS_GRADIENT_MODE", kByRadius)
+      .Set("RINGS_GENERATE_BANDS", true)
       .Set("RINGS_INNER_RADIUS", 0.62)
-      .Set("RINGS_BAND_COUNT", "9")
+      .Set("RINGS_BAND_COUNT", 9)
       .Set("RINGS_BAND_WIDTH", 7.0)
       .Set("RINGS_BAND_POSITION_VARIATION", 1.5)
       .Set("RINGS_BAND_WIDTH_VARIATION", 0.6)
-      .Set("RINGS_BAND_SEED", "1986")
+      .Set("RINGS_BAND_SEED", 1986)
       .Gradient({Knot(0.0, 0.55, 0.60, 0.65, kSmooth), Knot(1.0, 0.80, 0.86, 0.90, kSmooth)})
       // Uranus' narrow rings are optically thick (depth about 0.5 to 2).
       .AlphaGradient({AlphaKnot(0.0, 0.60, kSmooth), AlphaKnot(1.0, 0.85, kSmooth)});
@@ -228,20 +252,20 @@ void BuildNarrow(PresetBuilder& p) {
 
 // Threshold colour: icy rings cut from the noise by the two thresholds.
 void BuildIce(PresetBuilder& p) {
-  p.Set("RINGS_COLOR_MODE", "0")
-      .Set("RINGS_COLOR", "0.72,0.82,0.92")
+  p.Set("RINGS_COLOR_MODE", kSingleColour)
+      .Set("RINGS_COLOR", Colour{0.72, 0.82, 0.92})
       .Set("RINGS_INNER_RADIUS", 0.45)
       .Set("RINGS_THRESHOLD_LOW", 0.47)
       .Set("RINGS_THRESHOLD_HIGH", 0.57)
       .Set("RINGS_NOISE_OCTAVES", 9.0)
       .Set("RINGS_NOISE_LACUNARITY", 2.2)
       .Set("RINGS_NOISE_ROUGHNESS", 0.7)
-      .Set("RINGS_WRAP", "false")
+      .Set("RINGS_WRAP", false)
       .Set("RINGS_CONTRAST", 0.2)
       // A plain grey 0.85 inside the rings, without the contrast that
       // shapes the colour.
-      .AlphaSet("RINGS_COLOR", "0.85,0.85,0.85")
-      .AlphaSet("RINGS_CONTRAST", "0");
+      .AlphaSet("RINGS_COLOR", Colour{0.85, 0.85, 0.85})
+      .AlphaSet("RINGS_CONTRAST", 0.0);
 }
 
 struct NamedPreset {
