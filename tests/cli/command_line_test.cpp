@@ -304,7 +304,7 @@ TEST(ParseCommandLine, PresetCommand) {
     EXPECT_EQ(p.cl.alphaEdits[1].source, "--alpha-set gamma=1");
     EXPECT_TRUE(p.cl.alphaEdits[1].noteIfIdle);
   }
-  EXPECT_EQ(Parse({"preset", "jupiter"}).status, 2);
+  EXPECT_EQ(Parse({"preset", "pluto"}).status, 2);
   EXPECT_EQ(Parse({"preset"}).status, 2);
 }
 
@@ -335,7 +335,7 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
       {{"bands", "--set", "novalue"}, "--set novalue"},
       {{"bands", "--gradient", "0:1,1"}, "--gradient 0:1,1"},
       {{"bands", "--gradient", ""}, "--gradient"},
-      {{"bands", "--preset", "jupiter"}, "--preset jupiter"},
+      {{"bands", "--preset", "pluto"}, "--preset pluto"},
       {{"bands", "--bogus"}, "--bogus"},
       {{"render", "-o", "rings.png", "--alpha-set", "gamma=2"}, "--alpha-set gamma=2"},
       {{"render", "-o", "rings.png", "--alpha", "--alpha-set", "gamma"}, "--alpha-set gamma"},

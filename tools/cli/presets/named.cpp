@@ -268,6 +268,131 @@ void BuildIce(PresetBuilder& p) {
       .AlphaSet("RINGS_CONTRAST", 0.0);
 }
 
+// A ring system of narrow or faint rings, in km from the planet's centre:
+// each ring between r0 and r1 with a normal optical depth running from
+// tau0 to tau1. Between the rings the system is empty.
+struct Ring {
+  double r0, r1;
+  double tau0, tau1;
+};
+
+// How a normal optical depth becomes an opacity.
+struct Opacity {
+  // Literal: 1 - exp(-tau). Otherwise the depths span too many orders of
+  // magnitude, too faint to see, and log10(tau) maps linearly from
+  // [log10(tauMin), log10(tauMax)] onto [kFaintest, kDensest].
+  bool literal = true;
+  double tauMin = 0.0, tauMax = 0.0;
+  static constexpr double kFaintest = 0.1;
+  static constexpr double kDensest = 0.7;
+
+  double Of(double tau) const {
+    if (!(tau > 0.0)) return 0.0;
+    if (literal) return 1.0 - std::exp(-tau);
+    const double f =
+        (std::log10(tau) - std::log10(tauMin)) / (std::log10(tauMax) - std::log10(tauMin));
+    return kFaintest + (kDensest - kFaintest) * std::min(1.0, std::max(0.0, f));
+  }
+};
+
+// Knots at each ring's edges, the ring's outer edge a hair short of r1 and
+// an empty stretch between rings, so that every edge is crisp. The colour
+// is the tint at a brightness that follows the opacity, the densest ring
+// at full tint; the alpha copy is grey at the opacity. The first ring's
+// inner edge is the inner radius, the last one's outer edge radius 1.
+void BuildRingSystem(PresetBuilder& p, const std::vector<Ring>& rings, const Opacity& opacity,
+                     const Colour& tint) {
+  constexpr double kEdgeKm = 0.05;
+  const double innerKm = rings.front().r0;
+  const double outerKm = rings.back().r1;
+  const auto t = [&](double km) { return (km - innerKm) / (outerKm - innerKm); };
+  double densest = 0.0;
+  for (const Ring& r : rings) densest = std::max({densest, opacity.Of(r.tau0), opacity.Of(r.tau1)});
+  std::vector<KnotSpec> colour, alpha;
+  const auto add = [&](double km, double a) {
+    const double b = a / densest;
+    colour.push_back(Knot(t(km), tint.r * b, tint.g * b, tint.b * b, kLinear));
+    alpha.push_back(AlphaKnot(t(km), a, kLinear));
+  };
+  for (size_t i = 0; i < rings.size(); ++i) {
+    const Ring& r = rings[i];
+    add(r.r0, opacity.Of(r.tau0));
+    const bool touchesNext = i + 1 < rings.size() && rings[i + 1].r0 <= r.r1;
+    add(r.r1 - kEdgeKm, opacity.Of(r.tau1));
+    if (!touchesNext && i + 1 < rings.size()) {
+      add(r.r1, 0.0);
+      add(rings[i + 1].r0 - kEdgeKm, 0.0);
+    }
+  }
+  colour.back().position = 1.0;
+  alpha.back().position = 1.0;
+  p.Set("RINGS_COLOR_MODE", kGradientColour)
+      .Set("RINGS_GRADIENT_MODE", kByRadius)
+      .Set("RINGS_GENERATE_BANDS", false)
+      .Set("RINGS_INNER_RADIUS", innerKm / outerKm)
+      .Gradient(std::move(colour))
+      .AlphaGradient(std::move(alpha));
+}
+
+// A ring given as its radius (semi-major axis) and width.
+Ring Narrow(double km, double widthKm, double tau) {
+  return {km - widthKm / 2, km + widthKm / 2, tau, tau};
+}
+
+// Halo 92,000 to 122,500 km, thickening outward to about 1e-6; main ring
+// to 129,000 km at 4.7e-6; the Amalthea gossamer ring to Amalthea's orbit
+// (about 1e-7, with the Thebe ring's 3e-8 under it); the Thebe gossamer
+// ring to 226,000 km at 3e-8. docs/presets.md names the sources.
+void BuildJupiter(PresetBuilder& p) {
+  const std::vector<Ring> rings = {
+      {92000, 122500, 1e-7, 1e-6},       // halo
+      {122500, 129000, 4.7e-6, 4.7e-6},  // main ring
+      {129000, 182000, 1.3e-7, 1.3e-7},  // Amalthea gossamer ring (and Thebe's)
+      {182000, 226000, 3e-8, 3e-8},      // Thebe gossamer ring
+  };
+  Opacity opacity;
+  opacity.literal = false;
+  opacity.tauMin = 3e-8;
+  opacity.tauMax = 4.7e-6;
+  BuildRingSystem(p, rings, opacity, Colour{0.66, 0.52, 0.40});
+}
+
+// The ten narrow rings: radius, width and normal optical depth (means of
+// the published ranges; docs/presets.md).
+void BuildUranus(PresetBuilder& p) {
+  const std::vector<Ring> rings = {
+      Narrow(41837, 1.6, 0.3),   // 6
+      Narrow(42234, 2.0, 0.5),   // 5
+      Narrow(42571, 2.4, 0.3),   // 4
+      Narrow(44718, 7.2, 0.4),   // alpha
+      Narrow(45661, 8.2, 0.3),   // beta
+      Narrow(47176, 1.6, 0.25),  // eta
+      Narrow(47627, 3.8, 1.5),   // gamma
+      Narrow(48300, 4.6, 0.45),  // delta
+      Narrow(50024, 2.0, 0.12),  // lambda
+      Narrow(51149, 58.0, 1.5),  // epsilon
+  };
+  BuildRingSystem(p, rings, Opacity{}, Colour{0.62, 0.64, 0.66});
+}
+
+// Galle, Le Verrier, Lassell (out to Arago), Arago and Adams, whose arcs
+// (optical depth about 0.08 over some 35 degrees of longitude) fold into
+// its mean: 0.0045 elsewhere, 0.012 around the ring.
+void BuildNeptune(PresetBuilder& p) {
+  const std::vector<Ring> rings = {
+      {40900, 42900, 1.5e-4, 1.5e-4},    // Galle
+      Narrow(53200, 113, 2e-3),          // Le Verrier
+      {53256.5, 57150, 1.5e-4, 1.5e-4},  // Lassell
+      Narrow(57200, 100, 2.5e-4),        // Arago
+      Narrow(62932, 35, 0.012),          // Adams, arcs folded in
+  };
+  Opacity opacity;
+  opacity.literal = false;
+  opacity.tauMin = 1.5e-4;
+  opacity.tauMax = 0.012;
+  BuildRingSystem(p, rings, opacity, Colour{0.60, 0.54, 0.48});
+}
+
 struct NamedPreset {
   const char* name;
   const char* summary;
@@ -284,6 +409,20 @@ const NamedPreset kPresets[] = {
     {"dusty", "a faint dusty ring coloured by noise density", BuildDusty},
     {"narrow", "a few narrow bright rings on black, after Uranus", BuildNarrow},
     {"ice", "icy rings in the single colour, cut from the noise by the thresholds", BuildIce},
+    {"jupiter",
+     "Jupiter's halo, main ring and Amalthea and Thebe gossamer rings at their radii (radius 1 at "
+     "226,000 km); their optical depths (1e-8 to 1e-6) would be invisible, so the opacity "
+     "follows log10 of the depth, scaled to 0.1 to 0.7",
+     BuildJupiter},
+    {"uranus",
+     "Uranus' rings 6, 5, 4, alpha, beta, eta, gamma, delta, lambda and epsilon at their radii and "
+     "widths, opacity 1 - exp(-depth); most are a few km wide, hairlines below about 8192 texels",
+     BuildUranus},
+    {"neptune",
+     "Neptune's Galle, Le Verrier, Lassell, Arago and Adams rings (the Adams arcs folded into its "
+     "mean; radius 1 at Adams); their optical depths (1e-4 to 1e-2) would be invisible, so the "
+     "opacity follows log10 of the depth, scaled to 0.1 to 0.7",
+     BuildNeptune},
 };
 
 }  // namespace
