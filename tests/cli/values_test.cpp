@@ -199,7 +199,31 @@ TEST(FormatShortest, FewestDigitsThatReadBack) {
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.value), c.text) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatShortest(c.value), c.text) << c.text;
+    EXPECT_EQ(FormatShortestWithPrintf(c.value), c.text) << c.text;
+  }
+}
+
+// The two ways give the same text, so that a build without to_chars shows
+// the numbers as the others do: over random bits, and over the values
+// people type (short decimals and whole numbers at every scale).
+TEST(FormatShortest, WithoutToCharsGivesTheSameText) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double x = 0.0;
+    std::memcpy(&x, &bits, sizeof x);
+    values.push_back(x);
+  }
+  for (int e = -30; e <= 30; ++e) {
+    for (double m : {1.0, 1.5, 2.5, 7.25, 123.0, 0.1, 0.3, 9.999}) {
+      values.push_back(m * std::pow(10.0, e));
+      values.push_back(-m * std::pow(10.0, e));
+    }
+  }
+  for (double x : values) ASSERT_EQ(FormatShortestWithPrintf(x), FormatShortest(x)) << x;
 }
 
 TEST(FormatColour, CommasWithoutSpaces) {

@@ -143,34 +143,40 @@ std::string FormatDouble(double value) {
   return buffer;
 }
 
-std::string FormatShortest(double value) {
+std::string FormatShortestWithPrintf(double value) {
   if (!std::isfinite(value)) return FormatDouble(value);
-  char buffer[40];
-#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-  // The shortest digits that read back, fixed or scientific, whichever is
-  // shorter: 10, not 1e+01.
-  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
-#else
-  // A library without floating-point to_chars: the fewest %g digits that
-  // read back, then the fixed form of those digits when it is no longer.
+  // The fewest significant digits that read back, then whichever of their
+  // scientific and fixed forms is shorter, fixed on a tie, as to_chars
+  // chooses.
+  char buffer[48];
   int digits = 1;
-  for (; digits <= 17; ++digits) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-    if (digits == 17 || std::strtod(buffer, nullptr) == value) break;
+  for (; digits < 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    if (std::strtod(buffer, nullptr) == value) break;
   }
+  std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
   std::string shortest = buffer;
-  const size_t e = shortest.find('e');
-  if (e != std::string::npos) {
-    const int exponent = std::atoi(shortest.c_str() + e + 1);
-    if (exponent >= -5 && exponent < 21) {
-      std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
-      if (std::strtod(buffer, nullptr) == value && std::strlen(buffer) <= shortest.size()) {
-        shortest = buffer;
-      }
+  const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+  // Outside this range the fixed form is the longer one.
+  if (exponent >= -5 && exponent <= 22) {
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
+    if (std::strtod(buffer, nullptr) == value && std::strlen(buffer) <= shortest.size()) {
+      shortest = buffer;
     }
   }
   return shortest;
+}
+
+std::string FormatShortest(double value) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  if (!std::isfinite(value)) return FormatDouble(value);
+  // The shortest digits that read back, fixed or scientific, whichever is
+  // shorter: 10, not 1e+01.
+  char buffer[40];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+#else
+  return FormatShortestWithPrintf(value);
 #endif
 }
 

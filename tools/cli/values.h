@@ -47,6 +47,11 @@ std::string FormatDouble(double value);
 // a user reads (params, the page, its command line, gradient specs).
 std::string FormatShortest(double value);
 
+// FormatShortest's text through snprintf and strtod alone: what a library
+// without floating-point std::to_chars (mingw's) uses, public so that a
+// build with to_chars can hold the two to the same text.
+std::string FormatShortestWithPrintf(double value);
+
 // R,G,B with FormatDouble and no spaces.
 std::string FormatColour(const Colour& colour);
 
