@@ -411,7 +411,7 @@ const NamedPreset kPresets[] = {
     {"ice", "icy rings in the single colour, cut from the noise by the thresholds", BuildIce},
     {"jupiter",
      "Jupiter's halo, main ring and Amalthea and Thebe gossamer rings at their radii (radius 1 at "
-     "226,000 km); their optical depths (1e-8 to 1e-6) would be invisible, so the opacity "
+     "226,000 km); their optical depths (3e-8 to 5e-6) would be invisible, so the opacity "
      "follows log10 of the depth, scaled to 0.1 to 0.7",
      BuildJupiter},
     {"uranus",
