@@ -185,6 +185,15 @@ TEST(ParseCommandLine, MistakesGetTheFixNamed) {
       {{"render", "-o", "x.png", "--alpha", "--alpha-set", "gamma", "2"},
        "--alpha-set gamma 2: write NAME=VALUE (--alpha-set gamma=2)"},
       {{"bands", "--set=novalue"}, "--set novalue: write NAME=VALUE"},
+      {{"probe", "--alpha", "0.5", "0.5"}, "probe: unknown option --alpha (an option of render)"},
+      {{"bands", "--port", "80"}, "bands: unknown option --port (an option of serve)"},
+      {{"params", "-o", "x.png"}, "params: unknown option -o (an option of render)"},
+      {{"render", "-o", "x.pfm", "-x"},
+       "render: unknown option -x (its options: velorix-render render --help)"},
+      {{"render", "-o", "x.pfm", "---"},
+       "render: unknown option --- (its options: velorix-render render --help)"},
+      {{"render", "-o", "x.pfm", "--\x1b[2J"},
+       "render: unknown option --\\u001b[2J (its options: velorix-render render --help)"},
       // An option the help leaves out, still named when its value is missing.
       {{"probe", "0.5", "0.5", "--threads"}, "--threads: 1 required N missing"},
   };

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <map>
 
 #include "presets.h"
@@ -383,16 +384,29 @@ std::string SetWithoutEquals(int argc, const char* const* argv) {
   return "";
 }
 
-// The first word of a command's arguments that looks like an option the
-// command does not have, with the nearest of the options its help lists;
-// "" when every option is known.
-std::string UnknownOptionHint(const CLI::App* app, int argc, const char* const* argv) {
+// An option's name without its leading dashes.
+std::string Bare(const std::string& option) {
+  const size_t start = option.find_first_not_of('-');
+  return start == std::string::npos ? std::string() : option.substr(start);
+}
+
+// The options a command's help lists, with their dashes.
+std::vector<std::string> ListedOptions(const CLI::App* app) {
   std::vector<std::string> listed = {"--help"};
   for (const CLI::Option* opt : app->get_options()) {
     if (opt->get_group().empty() || !opt->nonpositional()) continue;
     for (const std::string& n : opt->get_lnames()) listed.push_back("--" + n);
     for (const std::string& n : opt->get_snames()) listed.push_back("-" + n);
   }
+  return listed;
+}
+
+// The first word of a command's arguments that looks like an option the
+// command does not have, with the nearest of the options its help lists, or
+// the commands that have it; "" when every option is known.
+std::string UnknownOptionHint(const CLI::App* app, const std::vector<const CLI::App*>& commands,
+                              int argc, const char* const* argv) {
+  const std::vector<std::string> listed = ListedOptions(app);
   bool valueNext = false;  // the word after an option that takes one is its value
   for (int i = 2; i < argc; ++i) {
     const std::string word = argv[i];
@@ -410,14 +424,22 @@ std::string UnknownOptionHint(const CLI::App* app, int argc, const char* const* 
       continue;
     }
     if (name == "--help" || name == "-h") continue;
-    std::string hint = app->get_name() + ": unknown option " + name;
-    std::vector<std::string> bare;
-    for (const std::string& l : listed) bare.push_back(l.substr(l.find_first_not_of('-')));
-    const std::string nearest = NearestName(bare, name.substr(name.find_first_not_of('-')));
-    for (const std::string& l : listed) {
-      if (!nearest.empty() && l.substr(l.find_first_not_of('-')) == nearest) {
-        return hint + "; did you mean " + l + "?";
+    const std::string hint = app->get_name() + ": unknown option " + Printable(name);
+    std::string owners;
+    for (const CLI::App* other : commands) {
+      const std::vector<std::string> theirs = ListedOptions(other);
+      if (other != app && std::find(theirs.begin(), theirs.end(), name) != theirs.end()) {
+        owners += (owners.empty() ? "" : ", ") + other->get_name();
       }
+    }
+    if (!owners.empty()) return hint + " (an option of " + owners + ")";
+    // One letter is a misspelling of any other: no guess then.
+    const std::string wanted = Bare(name);
+    std::vector<std::string> bare;
+    for (const std::string& l : listed) bare.push_back(Bare(l));
+    const std::string nearest = wanted.size() < 3 ? "" : NearestName(bare, wanted);
+    for (const std::string& l : listed) {
+      if (!nearest.empty() && Bare(l) == nearest) return hint + "; did you mean " + l + "?";
     }
     return hint + " (its options: velorix-render " + app->get_name() + " --help)";
   }
@@ -614,8 +636,12 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::string hint;
+    std::vector<const CLI::App*> commands;
+    for (const Sub& s : subs) commands.push_back(s.app);
     for (const Sub& s : subs) {
-      if (argc > 1 && s.app->get_name() == argv[1]) hint = UnknownOptionHint(s.app, argc, argv);
+      if (argc > 1 && s.app->get_name() == argv[1]) {
+        hint = UnknownOptionHint(s.app, commands, argc, argv);
+      }
     }
     std::string what = e.what();
     if (what.rfind(": ", 0) == 0) {
