@@ -3,7 +3,9 @@
 # Install layout (component "module"): <prefix>/velorix/<module file> and
 # <prefix>/velorix/res/, the folder a user copies into the host's plug-in
 # folder. The module file is velorix.xdl64 on Windows, VelorixR2025.xlib on
-# macOS and velorix.so in the Linux test build.
+# macOS and velorix.so in the Linux test build. On Linux the folder goes to
+# <prefix>/plugins/velorix/ instead, where velorix-render (component "tool",
+# <prefix>/bin/) looks for it, as in the build tree.
 #
 # The ctest "module_boundary" reads the module file's export table (and on
 # Windows its import table): it must export exactly c4d_main and g_maxon and,
@@ -16,10 +18,15 @@ endif()
 
 # A MODULE library is a LIBRARY artefact everywhere, with no import library
 # on Windows; install --strip strips it.
-install(TARGETS velorix_module LIBRARY DESTINATION velorix COMPONENT module
-        RUNTIME DESTINATION velorix COMPONENT module)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/ DESTINATION velorix/res COMPONENT module
-        PATTERN "CMakeLists.txt" EXCLUDE)
+if(WIN32 OR APPLE)
+  set(module_destination velorix)
+else()
+  set(module_destination plugins/velorix)
+endif()
+install(TARGETS velorix_module LIBRARY DESTINATION ${module_destination} COMPONENT module
+        RUNTIME DESTINATION ${module_destination} COMPONENT module)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/ DESTINATION ${module_destination}/res
+        COMPONENT module PATTERN "CMakeLists.txt" EXCLUDE)
 
 if(NOT VELORIX_BUILD_TESTS)
   return()

@@ -37,6 +37,9 @@ gallery=(
   "preset-dusty|Preset dusty|--preset dusty"
   "preset-narrow|Preset narrow|--preset narrow"
   "preset-ice|Preset ice|--preset ice"
+  "preset-jupiter|Preset jupiter: halo, main ring, Amalthea and Thebe gossamer rings, opacity on a log scale (1024 x 1024)|--preset jupiter --size 1024"
+  "preset-uranus|Preset uranus: the ten narrow rings at their true widths, most far below a texel (1024 x 1024)|--preset uranus --size 1024"
+  "preset-neptune|Preset neptune: Galle, Le Verrier, Lassell, Arago and Adams, opacity on a log scale (1024 x 1024)|--preset neptune --size 1024"
   "finishing|Preset saturn with saturation 1, contrast 0.3 and gamma 1.4|--preset saturn --set saturation=1 --set contrast=0.3 --set gamma=1.4"
   "alpha|Preset saturn as RGBA (--alpha): A is the luminance of the copy in the material's alpha channel, so the gaps and the empty centre are transparent|--preset saturn --alpha"
 )

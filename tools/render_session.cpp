@@ -1,7 +1,9 @@
 #include "render_session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "parameters.h"
 
@@ -193,9 +195,15 @@ bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_
     return false;
   }
   params_.clear();
+  choices_.clear();
   for (const VxDescParam& p : description->params) {
     if (p.type == VX_PARAM_GROUP) continue;
     params_.push_back({p.id, p.name ? p.name : "", TypeOf(p.type)});
+    const int32_t choices =
+        std::min<int32_t>(std::max<int32_t>(p.choiceCount, 0), VX_DESC_MAX_CHOICES);
+    for (int32_t c = 0; c < choices; ++c) {
+      choices_[p.id].push_back({p.choices[c].value, p.choices[c].label ? p.choices[c].label : ""});
+    }
   }
 
   vxhost::Document& doc = host_.NewDocument();
@@ -298,6 +306,12 @@ void ToolSession::ApplyTo(VxNode* node, const std::vector<vxcli::ResolvedEdit>& 
         break;  // ResolveEdits lets none of these through
     }
   }
+}
+
+const std::vector<vxcli::ParamChoice>& ToolSession::Choices(int32_t id) const {
+  static const std::vector<vxcli::ParamChoice> kNone;
+  const auto it = choices_.find(id);
+  return it == choices_.end() ? kNone : it->second;
 }
 
 std::string ToolSession::ValueText(const vxcli::ParamInfo& param) const {

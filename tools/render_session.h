@@ -4,6 +4,7 @@
 #ifndef VELORIX_TOOLS_RENDER_SESSION_H
 #define VELORIX_TOOLS_RENDER_SESSION_H
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class ToolSession {
 
   // The registered description's parameters, in description order.
   const std::vector<vxcli::ParamInfo>& Params() const { return params_; }
+  // What the editor offers for a parameter; empty when it takes any value.
+  const std::vector<vxcli::ParamChoice>& Choices(int32_t id) const;
 
   // Writes each resolved edit with the setter of its parameter's type, into
   // the shader or into another node of the session (the alpha copy).
@@ -62,6 +65,7 @@ class ToolSession {
   VxNode* shader_ = nullptr;
   vxhost::Material* material_ = nullptr;  // the one holding shader_, or null
   std::vector<vxcli::ParamInfo> params_;
+  std::map<int32_t, std::vector<vxcli::ParamChoice>> choices_;
 };
 
 // A parameter's value as a container holds it, in the form --set and preset

@@ -283,6 +283,19 @@ int PrintPreset(vxtool::ToolSession& session, const vxcli::CommandLine& cl) {
 
 int RunCommand(const vxcli::CommandLine& cl);
 
+// A mode value the editor does not offer is set as given (the module
+// defines what it does); a value the user typed gets one line saying so.
+void NoteOutsideChoices(const vxtool::ToolSession& session, const std::vector<vxcli::Edit>& edits,
+                        const std::vector<vxcli::ResolvedEdit>& resolved) {
+  for (size_t i = 0; i < edits.size() && i < resolved.size(); ++i) {
+    if (!edits[i].noteIfIdle) continue;  // presets hold what a saved file held
+    if (!resolved[i].param) continue;
+    const std::string note =
+        vxcli::OutsideChoicesNote(edits[i], resolved[i], session.Choices(resolved[i].param->id));
+    if (!note.empty()) std::fprintf(stderr, "velorix-render: %s\n", note.c_str());
+  }
+}
+
 int Run(int argc, char** argv) {
   // Before anything is written or worked on: a signal in any phase, render
   // preparation included, ends the tool without leaving a temporary file,
@@ -330,6 +343,11 @@ int RunCommand(const vxcli::CommandLine& cl) {
     return Fail(kExitBadInput, error);
   }
   session.Apply(edits);
+  if (!cl.quiet) {
+    for (const std::string& note : cl.notes)
+      std::fprintf(stderr, "velorix-render: %s\n", note.c_str());
+    NoteOutsideChoices(session, cl.edits, edits);
+  }
   // Only a colour shows what a greyed-out value fails to do.
   const bool noteIdle =
       !cl.quiet && (cl.command == vxcli::Command::kRender || cl.command == vxcli::Command::kProbe);
@@ -347,6 +365,7 @@ int RunCommand(const vxcli::CommandLine& cl) {
   if (!vxcli::ResolveEdits(session.Params(), cl.alphaEdits, &alphaEdits, &error)) {
     return Fail(kExitBadInput, error);
   }
+  if (!cl.quiet) NoteOutsideChoices(session, cl.alphaEdits, alphaEdits);
   VxNode* alphaShader = nullptr;
   if (cl.command == vxcli::Command::kRender && cl.alpha) {
     alphaShader = session.SetUpAlpha(&error);

@@ -156,6 +156,136 @@ TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
             std::string::npos);
 }
 
+// The three likeliest slips get a message that names the fix, on one line.
+TEST(ParseCommandLine, MistakesGetTheFixNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"render", "--szie", "512", "-o", "x.pfm"},
+       "render: unknown option --szie; did you mean --size?"},
+      {{"probe", "--presett", "saturn", "0.5", "0.5"},
+       "probe: unknown option --presett; did you mean --preset?"},
+      {{"serve", "--prot", "9000"}, "serve: unknown option --prot; did you mean --port?"},
+      {{"render", "-o", "x.pfm", "--samples=4", "--layuot=strip"},
+       "render: unknown option --layuot; did you mean --layout?"},
+      {{"bands", "--zzzzzz"},
+       "bands: unknown option --zzzzzz (its options: velorix-render bands --help)"},
+      {{"--size", "512", "render", "-o", "x.pfm"},
+       "options go after the command: velorix-render render --size 512 -o x.pfm"},
+      {{"-q", "--set", "gamma=2", "bands"},
+       "options go after the command: velorix-render bands -q --set gamma=2"},
+      {{"--preset", "my file.json", "params"},
+       "options go after the command: velorix-render params --preset 'my file.json'"},
+      {{"render", "-o", "x.pfm", "--set", "inner_radius", "0.4"},
+       "--set inner_radius 0.4: write NAME=VALUE (--set inner_radius=0.4)"},
+      {{"render", "-o", "x.pfm", "--set", "inner_radius", "-q"},
+       "--set inner_radius: write NAME=VALUE (--set inner_radius=VALUE)"},
+      {{"render", "-o", "x.png", "--alpha", "--alpha-set", "gamma", "2"},
+       "--alpha-set gamma 2: write NAME=VALUE (--alpha-set gamma=2)"},
+      {{"bands", "--set=novalue"}, "--set novalue: write NAME=VALUE"},
+      {{"probe", "--alpha", "0.5", "0.5"}, "probe: unknown option --alpha (an option of render)"},
+      {{"bands", "--port", "80"}, "bands: unknown option --port (an option of serve)"},
+      {{"params", "-o", "x.png"}, "params: unknown option -o (an option of render)"},
+      {{"render", "-o", "x.pfm", "-x"},
+       "render: unknown option -x (its options: velorix-render render --help)"},
+      {{"render", "-o", "x.pfm", "---"},
+       "render: unknown option --- (its options: velorix-render render --help)"},
+      {{"render", "-o", "x.pfm", "--\x1b[2J"},
+       "render: unknown option --\\u001b[2J (its options: velorix-render render --help)"},
+      // An option the help leaves out, still named when its value is missing.
+      {{"probe", "0.5", "0.5", "--threads"}, "--threads: 1 required N missing"},
+  };
+  for (const Case& c : cases) {
+    if (vxtest::NamesAnUnwritableFormat(c.args)) continue;
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Parsed p = Parse(c.args);
+    EXPECT_EQ(p.status, kExitBadInput);
+    EXPECT_EQ(p.err, std::string("velorix-render: ") + c.says);
+    EXPECT_TRUE(p.out.empty());
+  }
+}
+
+// Each command's help lists what it uses, and every help states the exit
+// statuses; options that do nothing for a command are still taken.
+TEST(ParseCommandLine, HelpListsWhatTheCommandUses) {
+  struct Case {
+    std::vector<std::string> help;
+    bool image;  // --size, --depth and --threads do something
+    const char* quiet;
+  };
+  const Case cases[] = {
+      {{"render", "--help"}, true, "no progress output"},
+      {{"serve", "--help"}, true, "changes nothing"},
+      {{"probe", "--help"}, false, "no notes on values without effect"},
+      {{"bands", "--help"}, false, "outside the editor's choices"},
+      {{"params", "--help"}, false, "outside the editor's choices"},
+      {{"preset", "--help"}, false, "outside the editor's choices"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.help[0]);
+    const Parsed p = Parse(c.help);
+    ASSERT_EQ(p.status, 0);
+    for (const char* option : {"--size", "--depth", "--threads"}) {
+      EXPECT_EQ(p.out.find(option) != std::string::npos, c.image) << option << "\n" << p.out;
+    }
+    const size_t quiet = p.out.find("-q,--quiet");
+    ASSERT_NE(quiet, std::string::npos) << p.out;
+    EXPECT_NE(p.out.substr(quiet, p.out.find('\n', quiet) - quiet).find(c.quiet), std::string::npos)
+        << p.out;
+    EXPECT_NE(p.out.find("128 + N ended by signal N"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("130 interrupted"), std::string::npos) << p.out;
+  }
+  const std::string top = Parse({"--help"}).out;
+  EXPECT_NE(top.find("128 + N ended by signal N"), std::string::npos) << top;
+  for (const char* command : {"render", "probe", "bands", "params", "preset", "serve"}) {
+    // Each command once: a line of the command list, and no second list.
+    const std::string line = std::string("\n  velorix-render ") + command + " ";
+    size_t count = 0;
+    for (size_t at = top.find(line); at != std::string::npos; at = top.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << command << "\n" << top;
+    EXPECT_EQ(top.find(std::string("\n  ") + command + " "), std::string::npos) << top;
+  }
+  const Parsed probe =
+      Parse({"probe", "--size", "8", "--threads", "2", "--depth", "16", "0.5", "0.5"});
+  EXPECT_EQ(probe.status, -1) << probe.err;
+}
+
+// A preset file's kept samples multiply a render's cost: one note, unless
+// the command line gives --samples or the preset names none.
+TEST(ParseCommandLine, KeptSamplesAreNamed) {
+  const std::string file = vxtest::ScratchPath("kept-samples.json");
+  std::ofstream(file) << R"({"render": {"samples": 4}})";
+  const std::string one = vxtest::ScratchPath("kept-one-sample.json");
+  std::ofstream(one) << R"({"render": {"samples": 1}})";
+  struct Case {
+    std::vector<std::string> args;
+    size_t notes;
+  };
+  const Case cases[] = {
+      {{"render", "-o", "x.pfm", "--preset", file}, 1},
+      {{"render", "-o", "x.pfm", "--preset", file, "--preset", "saturn"}, 1},
+      {{"render", "-o", "x.pfm", "--preset", file, "--samples", "4"}, 0},
+      {{"render", "-o", "x.pfm", "--preset", one}, 0},
+      {{"render", "-o", "x.pfm", "--preset", "saturn"}, 0},
+      {{"probe", "--preset", file, "0.5", "0.5"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    const Parsed p = Parse(c.args);
+    ASSERT_EQ(p.status, -1) << p.err;
+    ASSERT_EQ(p.cl.notes.size(), c.notes);
+    if (c.notes == 1) {
+      EXPECT_EQ(p.cl.notes[0], "--preset " + file +
+                                   ": renders with the file's --samples 4 (4 x 4 samples a pixel); "
+                                   "--samples N overrides it");
+    }
+  }
+}
+
 // preset NAME: the preset first, the options over it, the copy's edits and
 // the render block kept apart.
 TEST(ParseCommandLine, PresetCommand) {
@@ -183,7 +313,7 @@ TEST(ParseCommandLine, PresetCommand) {
     EXPECT_EQ(p.cl.alphaEdits[1].source, "--alpha-set gamma=1");
     EXPECT_TRUE(p.cl.alphaEdits[1].noteIfIdle);
   }
-  EXPECT_EQ(Parse({"preset", "jupiter"}).status, 2);
+  EXPECT_EQ(Parse({"preset", "pluto"}).status, 2);
   EXPECT_EQ(Parse({"preset"}).status, 2);
 }
 
@@ -214,7 +344,7 @@ TEST(ParseCommandLine, BadInputIsStatusTwoWithTheArgumentNamed) {
       {{"bands", "--set", "novalue"}, "--set novalue"},
       {{"bands", "--gradient", "0:1,1"}, "--gradient 0:1,1"},
       {{"bands", "--gradient", ""}, "--gradient"},
-      {{"bands", "--preset", "jupiter"}, "--preset jupiter"},
+      {{"bands", "--preset", "pluto"}, "--preset pluto"},
       {{"bands", "--bogus"}, "--bogus"},
       {{"render", "-o", "rings.png", "--alpha-set", "gamma=2"}, "--alpha-set gamma=2"},
       {{"render", "-o", "rings.png", "--alpha", "--alpha-set", "gamma"}, "--alpha-set gamma"},

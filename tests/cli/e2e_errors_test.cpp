@@ -64,7 +64,7 @@ TEST(BadInput, EveryCommandRefusesBadOptions) {
       {{"--gradient", "0:1,1"}, "--gradient 0:1,1"},
       {{"--gradient", "0:1,1,1;;1:0,0,0"}, "knot 2"},
       {{"--gradient", "0:1,1,1:0.5:1:9"}, "interpolation"},
-      {{"--preset", "jupiter"}, "--preset jupiter"},
+      {{"--preset", "pluto"}, "--preset pluto"},
       {{"--preset", badJson}, badJson},
       {{"--preset", unknownJson}, "unknown parameter 'spin'"},
       {{"--preset", notJson}, notJson},

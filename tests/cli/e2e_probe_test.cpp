@@ -336,8 +336,9 @@ TEST(ParamsCommand, EnablingFollowsModesEngineAndPlacement) {
        with({10006, 10010, 10019, 10020, 10021, 10022, 10023, 10024, 10017, 10025})},
       // Bands on while by density: the band items stay off.
       {{"--set", "generate_bands=1"}, with(plus(density, {10017, 10025}))},
-      // Mode values the editor does not offer compare with 1 exactly.
-      {{"--set", "color_mode=2"}, with({10014, 10015, 10016, 10017, 10025})},
+      // Mode values the editor does not offer compare with 1 exactly (-q: the
+      // note naming the editor's choices is not this test's).
+      {{"-q", "--set", "color_mode=2"}, with({10014, 10015, 10016, 10017, 10025})},
       {{"--engine", "1023342"}, with(plus(density, {10017, 10025}))},
       {{"--engine", "5"}, with(density)},
       {{"--placement", "none"}, with(plus(density, {10025}))},
@@ -378,6 +379,11 @@ TEST(ParamsCommand, ShowsValuesAsSetInCommandLineOrder) {
   EXPECT_EQ(value(lines, 10008), "false");
   EXPECT_EQ(value(lines, 10005), "nan");
   EXPECT_EQ(value(lines, 10003), "-inf");
+  // Whole numbers as people write them.
+  lines = Params({"--set", "band_width=10", "--set", "noise_offset=100", "--set", "gamma=2.5"});
+  EXPECT_EQ(value(lines, 10020), "10");
+  EXPECT_EQ(value(lines, 10005), "100");
+  EXPECT_EQ(value(lines, 10012), "2.5");
   lines = Params({"--gradient", "0:1,0,0;1:0,0,1", "--set", "band_count=-2147483648"});
   EXPECT_EQ(value(lines, 10006), "2knots");
   EXPECT_EQ(value(lines, 10019), "-2147483648");

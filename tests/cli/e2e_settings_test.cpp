@@ -3,8 +3,10 @@
 // the same JSON kept in an image. Also the notes on values without effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -117,7 +119,7 @@ TEST(PresetCommand, OptionsApplyOverThePresetAndBadNamesFail) {
   const nlohmann::json plain = nlohmann::json::parse(Ok({"preset", "ice"}));
   EXPECT_EQ(plain["alpha"]["set"]["RINGS_CONTRAST"], 0.0);
 
-  ToolResult r = RunWithPlugin({"preset", "jupiter"});
+  ToolResult r = RunWithPlugin({"preset", "pluto"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown preset"), std::string::npos) << r.err;
   r = RunWithPlugin({"preset"});
@@ -357,6 +359,89 @@ TEST(SaturnPresets, GapsAndRingsWhereTheyBelongThroughTheModule) {
   EXPECT_GT(SaturnAt(PresetLook("saturn-wide", false), 140160, 140180.0), 0.5) << "bright core";
 }
 
+// The planets' rings as published (docs/presets.md): edges in km and the
+// normal optical depth of each.
+struct PublishedRing {
+  const char* name;
+  double r0, r1;
+  double tau;
+};
+
+struct RingSystem {
+  const char* preset;
+  bool literal;  // opacity 1 - exp(-tau); else log10(tau) scaled to 0.1 .. 0.7
+  std::vector<PublishedRing> rings;
+};
+
+PublishedRing Centred(const char* name, double km, double widthKm, double tau) {
+  return {name, km - widthKm / 2, km + widthKm / 2, tau};
+}
+
+class RingSystemPreset : public ::testing::TestWithParam<RingSystem> {};
+
+// Each ring where the tables put it, through the module: opaque just inside
+// both edges, empty just outside where no ring touches it, and as opaque
+// as its depth makes it.
+TEST_P(RingSystemPreset, EachRingsEdgesThroughTheModule) {
+  const RingSystem& system = GetParam();
+  const std::vector<std::string> alpha = PresetLook(system.preset, true);
+  const double outerKm = system.rings.back().r1;
+  const auto at = [&](double km) { return SaturnAt(alpha, km, outerKm); };
+  std::vector<std::pair<double, double>> depthAndOpacity;
+  for (size_t i = 0; i < system.rings.size(); ++i) {
+    const PublishedRing& r = system.rings[i];
+    SCOPED_TRACE(std::string(system.preset) + ", " + r.name);
+    const double mid = at(0.5 * (r.r0 + r.r1));
+    if (system.literal) {
+      EXPECT_NEAR(mid, 1.0 - std::exp(-r.tau), 1e-9);
+    } else {
+      EXPECT_GE(mid, 0.1 - 1e-9);
+      EXPECT_LE(mid, 0.7 + 1e-9);
+    }
+    depthAndOpacity.push_back({r.tau, mid});
+    EXPECT_GT(at(r.r0 + 0.2), 0.05);
+    EXPECT_GT(at(r.r1 - 0.3), 0.05);
+    if (i > 0 && system.rings[i - 1].r1 < r.r0) {
+      EXPECT_EQ(at(r.r0 - 0.2), 0.0);
+    }
+    if (i + 1 < system.rings.size() && system.rings[i + 1].r0 > r.r1) {
+      EXPECT_EQ(at(r.r1 + 0.2), 0.0);
+      EXPECT_EQ(at(0.5 * (r.r1 + system.rings[i + 1].r0)), 0.0) << "between the rings";
+    }
+  }
+  // A deeper ring is never the fainter one.
+  std::sort(depthAndOpacity.begin(), depthAndOpacity.end());
+  for (size_t i = 1; i < depthAndOpacity.size(); ++i) {
+    EXPECT_GE(depthAndOpacity[i].second, depthAndOpacity[i - 1].second - 1e-9)
+        << "depth " << depthAndOpacity[i].first;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planets, RingSystemPreset,
+    ::testing::Values(
+        RingSystem{"jupiter",
+                   false,
+                   {{"halo", 92000, 122500, 1e-6},
+                    {"main ring", 122500, 129000, 4.7e-6},
+                    {"Amalthea gossamer ring", 129000, 182000, 1.3e-7},
+                    {"Thebe gossamer ring", 182000, 226000, 3e-8}}},
+        RingSystem{"uranus",
+                   true,
+                   {Centred("6", 41837, 1.6, 0.3), Centred("5", 42234, 2.0, 0.5),
+                    Centred("4", 42571, 2.4, 0.3), Centred("alpha", 44718, 7.2, 0.4),
+                    Centred("beta", 45661, 8.2, 0.3), Centred("eta", 47176, 1.6, 0.25),
+                    Centred("gamma", 47627, 3.8, 1.5), Centred("delta", 48300, 4.6, 0.45),
+                    Centred("lambda", 50024, 2.0, 0.12), Centred("epsilon", 51149, 58.0, 1.5)}},
+        RingSystem{"neptune",
+                   false,
+                   {{"Galle", 40900, 42900, 1.5e-4},
+                    Centred("Le Verrier", 53200, 113, 2e-3),
+                    {"Lassell", 53256.5, 57150, 1.5e-4},
+                    Centred("Arago", 57200, 100, 2.5e-4),
+                    Centred("Adams", 62932, 35, 0.012)}}),
+    [](const ::testing::TestParamInfo<RingSystem>& p) { return std::string(p.param.preset); });
+
 // A value the editor would grey out is set all the same, with one line on
 // stderr, unless --quiet; presets set such values silently.
 TEST(IdleValues, OneNoteALineUnlessQuiet) {
@@ -392,6 +477,63 @@ TEST(IdleValues, OneNoteALineUnlessQuiet) {
   const ToolResult r = RunWithPlugin({"params", "--set", "threshold_low=0.3"});
   EXPECT_NE(r.out.find("RINGS_THRESHOLD_LOW float 0.3 disabled"), std::string::npos) << r.out;
 }
+
+// A mode value the editor does not offer is set as given, with one line
+// naming the editor's choices, unless --quiet; presets set it silently.
+TEST(OutsideChoices, OneNoteALineUnlessQuiet) {
+  const std::string preset = ScratchPath("mode-two.json");
+  WriteAll(preset, R"({"set": {"color_mode": 2}})");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;  // what each line says
+  };
+  const Case cases[] = {
+      {{"params", "--set", "color_mode=2"},
+       {"--set color_mode=2: set as given, though the editor offers only 0 (Single colour) and 1 "
+        "(Gradient) for RINGS_COLOR_MODE"}},
+      {{"bands", "--set", "gradient_mode=7", "--set", "color_mode=3"},
+       {"--set gradient_mode=7: set as given, though the editor offers only 1 (By density) and 0 "
+        "(By radius) for RINGS_GRADIENT_MODE",
+        "--set color_mode=3: set as given"}},
+      {{"params", "-q", "--set", "color_mode=2"}, {}},
+      {{"params", "--set", "color_mode=1", "--set", "gradient_mode=0"}, {}},
+      {{"params", "--preset", preset}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ToolResult r = RunWithPlugin(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.err);
+    ASSERT_EQ(lines.size(), c.notes.size()) << r.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind("velorix-render: " + c.notes[i], 0), 0u) << lines[i];
+    }
+  }
+  EXPECT_NE(Ok({"params", "-q", "--set", "color_mode=2"}).find("RINGS_COLOR_MODE int32 2 "),
+            std::string::npos)
+      << "set as given";
+}
+
+#ifdef VELORIX_HAVE_PNG
+// An earlier render's kept samples come along with one line saying so.
+TEST(KeptSettings, ReusedSamplesAreNamed) {
+  const std::string old = ScratchPath("kept-samples.png");
+  Ok({"render", "-q", "--samples", "3", "--size", "8", "-o", old});
+  const std::string again = ScratchPath("kept-samples-again.png");
+  ToolResult r = RunWithPlugin({"render", "--size", "8", "--preset", old, "-o", again});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "velorix-render: --preset " + old +
+                       ": renders with the file's --samples 3 (3 x 3 samples a pixel); --samples "
+                       "N overrides it\n");
+  r = RunWithPlugin({"render", "--size", "8", "--preset", old, "--samples", "1", "-o", again});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = RunWithPlugin({"render", "-q", "--size", "8", "--preset", old, "-o", again});
+  EXPECT_EQ(r.err, "");
+}
+#endif
 
 }  // namespace
 }  // namespace vxtest

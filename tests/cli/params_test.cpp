@@ -201,5 +201,54 @@ TEST(ResolveEdits, MessagesEscapeControlCharacters) {
   }
 }
 
+TEST(NearestName, SuggestsOnlyLikelyMisspellings) {
+  const std::vector<std::string> names = {"size", "samples", "preset", "port"};
+  EXPECT_EQ(NearestName(names, "szie"), "size");
+  EXPECT_EQ(NearestName(names, "presett"), "preset");
+  EXPECT_EQ(NearestName(names, "prot"), "port");
+  EXPECT_EQ(NearestName(names, "zzzzzz"), "");
+  EXPECT_EQ(NearestName(names, ""), "");
+  EXPECT_EQ(NearestName({}, "size"), "");
+}
+
+// A mode value the editor does not offer is named with the choices; any
+// other edit says nothing.
+TEST(OutsideChoicesNote, NamesTheEditorsChoices) {
+  const std::vector<ParamInfo> params = DocumentedParams();
+  const std::vector<ParamChoice> modes = {{0, "Single colour"}, {1, "Gradient"}};
+  struct Case {
+    const char* set;
+    std::vector<ParamChoice> choices;
+    const char* note;  // "" for none
+  };
+  const Case cases[] = {
+      {"color_mode=2", modes,
+       "--set color_mode=2: set as given, though the editor offers only 0 (Single colour) and 1 "
+       "(Gradient) for RINGS_COLOR_MODE"},
+      {"color_mode=-1", modes, "--set color_mode=-1: set as given"},
+      {"color_mode=0", modes, ""},
+      {"color_mode=1", modes, ""},
+      {"color_mode=2", {}, ""},
+      {"gamma=2", modes, ""},
+      {"gradient_mode=7",
+       {{1, "By density"}, {0, "By radius"}, {2, "By noise"}},
+       "offers only 1 (By density), 0 (By radius) and 2 (By noise) for RINGS_GRADIENT_MODE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    Edit e;
+    ASSERT_TRUE(ParseSetArgument(c.set, &e, nullptr));
+    std::vector<ResolvedEdit> resolved;
+    std::string error;
+    ASSERT_TRUE(ResolveEdits(params, {e}, &resolved, &error)) << error;
+    const std::string note = OutsideChoicesNote(e, resolved[0], c.choices);
+    if (*c.note == '\0') {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxcli

@@ -40,7 +40,7 @@ TEST(NamedPresets, EveryPresetResolvesAgainstTheDocumentedParameters) {
     for (const Edit& e : edits) EXPECT_NE(e.source.find("--preset " + p.name), std::string::npos);
   }
   std::vector<Edit> edits;
-  EXPECT_FALSE(NamedPresetEdits("jupiter", &edits));
+  EXPECT_FALSE(NamedPresetEdits("pluto", &edits));
 }
 
 double Luma(const KnotSpec& k) {
@@ -393,8 +393,8 @@ TEST(LoadPreset, NamesFilesAndUnknownPresets) {
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].value, "2");
 
-  EXPECT_FALSE(LoadPreset("jupiter", &edits, &error));
-  EXPECT_NE(error.find("--preset jupiter"), std::string::npos) << error;
+  EXPECT_FALSE(LoadPreset("pluto", &edits, &error));
+  EXPECT_NE(error.find("--preset pluto"), std::string::npos) << error;
   EXPECT_NE(error.find("unknown preset"), std::string::npos) << error;
 
   const std::string bad = WriteTemp("preset_bad.json", "{\"set\": ");

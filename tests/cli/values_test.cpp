@@ -149,8 +149,8 @@ TEST(FormatDouble, SpecialValuesAndExactRoundTrip) {
   EXPECT_EQ(FormatDouble(0.1), "0.10000000000000001");  // 17 significant digits
   EXPECT_EQ(FormatDouble(-0.0), "-0");
   EXPECT_EQ(FormatDouble(1e300).find(' '), std::string::npos);
-  // Every double reads back to the same bits, in both forms; the shortest
-  // form has no shorter %g form that does.
+  // Every double reads back to the same bits, in both forms; no %g form
+  // that does is shorter than the shortest form.
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
     uint64_t bits = rng();
@@ -168,7 +168,7 @@ TEST(FormatDouble, SpecialValuesAndExactRoundTrip) {
       char shorter[40];
       std::snprintf(shorter, sizeof shorter, "%.*g", digits, x);
       if (std::strtod(shorter, nullptr) != x) continue;
-      ASSERT_EQ(FormatShortest(x), shorter);
+      ASSERT_LE(FormatShortest(x).size(), std::strlen(shorter)) << shorter;
       break;
     }
   }
@@ -187,12 +187,43 @@ TEST(FormatShortest, FewestDigitsThatReadBack) {
       {5e-324, "5e-324"},
       {-0.0, "-0"},
       {8, "8"},
+      {10, "10"},
+      {100, "100"},
+      {-2500, "-2500"},
+      {136780, "136780"},
+      {1e21, "1e+21"},
+      {0.001, "0.001"},
+      {0.0001, "1e-04"},
       {0.75, "0.75"},
       {74490.0 / 136780.0, "0.5445971633279719"},
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.value), c.text) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatShortest(c.value), c.text) << c.text;
+    EXPECT_EQ(FormatShortestWithPrintf(c.value), c.text) << c.text;
+  }
+}
+
+// The two ways give the same text, so that a build without to_chars shows
+// the numbers as the others do: over random bits, and over the values
+// people type (short decimals and whole numbers at every scale).
+TEST(FormatShortest, WithoutToCharsGivesTheSameText) {
+  std::mt19937_64 rng(11);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double x = 0.0;
+    std::memcpy(&x, &bits, sizeof x);
+    values.push_back(x);
+  }
+  for (int e = -30; e <= 30; ++e) {
+    for (double m : {1.0, 1.5, 2.5, 7.25, 123.0, 0.1, 0.3, 9.999}) {
+      values.push_back(m * std::pow(10.0, e));
+      values.push_back(-m * std::pow(10.0, e));
+    }
+  }
+  for (double x : values) ASSERT_EQ(FormatShortestWithPrintf(x), FormatShortest(x)) << x;
 }
 
 TEST(FormatColour, CommasWithoutSpaces) {

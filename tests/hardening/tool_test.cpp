@@ -173,12 +173,19 @@ int WaitAtMost(const Tool& t, std::chrono::seconds limit, bool* exited, std::str
   return -1;
 }
 
-int RunTool(const std::vector<std::string>& args, std::string* err) {
+// The program tool (VELORIX_RENDER_EXE or a copy of it) with args.
+int RunToolAt(const std::string& tool, const std::vector<std::string>& args, std::string* err) {
+  std::vector<std::string> all = {tool};
+  all.insert(all.end(), args.begin(), args.end());
   // One file per process: ctest runs the tests of this file side by side.
-  const Tool t = Start(
-      args, ::testing::TempDir() + "/velorix-harden-run-" + std::to_string(getpid()) + ".err");
+  const Tool t = StartProgram(std::move(all), ::testing::TempDir() + "/velorix-harden-run-" +
+                                                  std::to_string(getpid()) + ".err");
   if (t.pid <= 0) return -1;
   return Wait(t, err);
+}
+
+int RunTool(const std::vector<std::string>& args, std::string* err) {
+  return RunToolAt(VELORIX_RENDER_EXE, args, err);
 }
 
 // Waits until dir holds an entry (the tool's temporary file).
@@ -602,8 +609,15 @@ TEST(ToolOutput, NonFiniteColoursReachEveryWriter) {
 
 // A directory without write permission, and a read-only target: refused
 // with status 2 before any work. Root writes there regardless, so the tool
-// runs as an ordinary user (nobody when the suite runs as root).
+// runs as an ordinary user (nobody when the suite runs as root), from
+// copies of the tool and the module that user can reach wherever the build
+// tree lies.
 TEST(ToolOutput, DirectoryWithoutWritePermission) {
+  vxtest::ReachableCopies copies(::testing::TempDir());
+  const std::string tool = copies.Add(VELORIX_RENDER_EXE);
+  const std::string plugin = copies.Add(VELORIX_PLUGIN_DIR);
+  ASSERT_FALSE(tool.empty());
+  ASSERT_FALSE(plugin.empty());
   const CaseDir dirCase("read-only");
   const CaseDir readOnlyCase("read-only-target");
   const std::string& dir = dirCase.Path();
@@ -622,7 +636,7 @@ TEST(ToolOutput, DirectoryWithoutWritePermission) {
     const int status = vxtest::RunUnprivileged([&]() {
       std::string err;
       const int s =
-          RunTool({"render", "--plugin", VELORIX_PLUGIN_DIR, "--size", "8", "-o", target}, &err);
+          RunToolAt(tool, {"render", "--plugin", plugin, "--size", "8", "-o", target}, &err);
       std::ofstream(errPath) << err;
       return s;
     });

@@ -183,7 +183,7 @@ TEST_F(ApiTest, SavedPresetLoadsBackToTheSameParameters) {
   EXPECT_NE(Body(api.Params())["params"], before);
   ASSERT_EQ(api.LoadPreset(saved).status, 200);
   EXPECT_EQ(Body(api.Params())["params"], before);
-  EXPECT_EQ(api.LoadPreset(R"({"name":"jupiter"})").status, 400);
+  EXPECT_EQ(api.LoadPreset(R"({"name":"pluto"})").status, 400);
   EXPECT_EQ(api.LoadPreset(R"({"set":{"gamma":"x"}})").status, 400);
   EXPECT_EQ(api.LoadPreset(std::string(kMaxBodyBytes + 1, ' ')).status, 413);
 }

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <map>
 
 #include "presets.h"
@@ -47,6 +48,11 @@ struct OrderedOptions {
   CLI::Option* preset = nullptr;
 };
 
+std::string ExitStatusText() {
+  return "Exit status: 0 done, 1 failed, 2 bad input (nothing written), 128 + N ended by signal "
+         "N (130 Ctrl-C, 143 SIGTERM).\n";
+}
+
 std::string PresetFooter() {
   std::string text = "Presets (--preset NAME):\n";
   for (const PresetInfo& p : NamedPresets()) text += "  " + p.name + ": " + p.summary + "\n";
@@ -55,12 +61,20 @@ std::string PresetFooter() {
       "[r, g, b], \"bias\": 0.5, \"brightness\": 1, \"interpolation\": 2}, ...], \"alpha\": "
       "{\"set\": ..., \"gradient\": ...}, \"render\": {\"layout\": \"strip\", \"samples\": 4}}\n"
       "  or a PNG or EXR file that velorix-render wrote (the settings it keeps);\n"
-      "  'velorix-render preset NAME' prints a preset's full settings in that form.\n"
-      "Exit status: 0 done, 1 failed, 2 bad input (nothing written), 130 interrupted.\n";
-  return text;
+      "  'velorix-render preset NAME' prints a preset's full settings in that form.\n";
+  return text + ExitStatusText();
 }
 
-OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw) {
+// Options a command takes but that do nothing for it stay accepted (scripts
+// pass the same options to every command) and are left out of its help.
+CLI::Option* HiddenUnless(bool used, CLI::Option* option) {
+  return used ? option : option->group("");
+}
+
+OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw, Command command) {
+  // Only render and serve (its download form) make an image; only they use
+  // more than one thread.
+  const bool image = command == Command::kRender || command == Command::kServe;
   OrderedOptions o;
   o.set = app->add_option("--set", raw.sets,
                           "NAME=VALUE: set a parameter (name, id, or lower case without "
@@ -75,21 +89,38 @@ OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw) {
                              "apply a named preset or a JSON preset file; later options override")
                  ->type_name("NAME|FILE")
                  ->allow_extra_args(false);
-  app->add_option("--size", raw.size, "texture size N or WxH, 1 to 65536 (default 1024)")
+  HiddenUnless(image, app->add_option("--size", raw.size,
+                                      command == Command::kServe
+                                          ? "the download form's size N or WxH, 1 to 65536"
+                                          : "texture size N or WxH, 1 to 65536 (default 1024)"))
       ->type_name("N|WxH");
-  app->add_option("--threads", raw.threads, "render threads (default: every core it may run on)")
+  HiddenUnless(image, app->add_option("--threads", raw.threads,
+                                      "render threads (default: every core it may run on)"))
       ->type_name("N");
   app->add_option("--plugin", raw.plugin,
                   "the module directory (default: ../plugins/velorix beside the tool)")
       ->type_name("DIR");
-  app->add_option("--depth", raw.depth, "PNG bits per channel: 8 (default) or 16")
+  HiddenUnless(image, app->add_option("--depth", raw.depth,
+                                      command == Command::kServe
+                                          ? "the download form's PNG bits per channel: 8 or 16"
+                                          : "PNG bits per channel: 8 (default) or 16"))
       ->type_name("8|16");
   app->add_option("--engine", raw.engine, "render engine id of the document (default 0)")
       ->type_name("ID");
   app->add_option("--placement", raw.placement,
                   "where the shader sits: none, colour (default), alpha, colour-layer")
       ->type_name("WHERE");
-  app->add_flag("--quiet,-q", raw.quiet, "no progress output");
+  const char* quiet = "no notes on values outside the editor's choices";
+  if (command == Command::kRender) {
+    quiet =
+        "no progress output, no notes on values without effect or outside the editor's "
+        "choices, none on a preset file's samples";
+  } else if (command == Command::kProbe) {
+    quiet = "no notes on values without effect or outside the editor's choices";
+  } else if (command == Command::kServe) {
+    quiet = "changes nothing here (taken as the other commands take it)";
+  }
+  app->add_flag("--quiet,-q", raw.quiet, quiet);
   app->footer(PresetFooter());
   return o;
 }
@@ -151,7 +182,8 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
 
 // Rebuilds the edits in the order their options stood on the command line.
 bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions& raw,
-                  std::vector<Edit>* edits, PresetLook* look, std::string* err) {
+                  std::vector<Edit>* edits, PresetLook* look, std::string* samplesFrom,
+                  std::string* err) {
   size_t nextSet = 0, nextGradient = 0, nextPreset = 0;
   for (const CLI::Option* opt : app->parse_order()) {
     if (opt == o.set && nextSet < raw.sets.size()) {
@@ -179,6 +211,7 @@ bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions
       std::vector<Edit> presetEdits;
       PresetLook presetLook;
       if (!LoadPreset(text, &presetEdits, err, &presetLook)) return false;
+      if (presetLook.samples) *samplesFrom = text;
       for (Edit& e : presetEdits) edits->push_back(std::move(e));
       MergeLook(presetLook, look);
     }
@@ -236,7 +269,10 @@ bool CheckNoEmptyValues(const CLI::App* app, std::string* err) {
     if (!opt->nonpositional() || opt->get_type_size_max() <= 0) continue;  // flags, positionals
     for (const std::string& value : opt->results()) {
       if (value.empty()) {
-        *err = opt->get_name() + ": expected a value, got an empty one";
+        // CLI11 names no option it hides from the help; the long name then.
+        std::string name = opt->get_name();
+        if (name.empty() && !opt->get_lnames().empty()) name = "--" + opt->get_lnames().front();
+        *err = name + ": expected a value, got an empty one";
         return false;
       }
     }
@@ -282,6 +318,132 @@ bool CheckRenderOptions(const RawOptions& raw, CommandLine* cl, std::string* err
     cl->height = 1;
   }
   return true;
+}
+
+constexpr const char* kCommandNames[] = {"render", "probe", "bands", "params", "preset", "serve"};
+
+bool IsCommandName(std::string_view word) {
+  for (const char* name : kCommandNames) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+// A word as a shell reads it back: bare when it holds nothing the shell
+// would take apart, else in single quotes.
+std::string ShellWord(const std::string& word) {
+  const bool bare = !word.empty() && word.find_first_not_of(
+                                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789_-+=.,:/@%") == std::string::npos;
+  if (bare) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// velorix-render --size 512 render -o x.png: the line with the command
+// first, or "" when argv is not of that form.
+std::string OptionsBeforeCommand(int argc, const char* const* argv) {
+  if (argc < 3 || argv[1][0] != '-') return "";
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h" || first == "--help-all" || first == "--version")
+    return "";
+  for (int k = 2; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "--") break;
+    if (!IsCommandName(argv[k])) continue;
+    std::string line = std::string("options go after the command: velorix-render ") + argv[k];
+    for (int i = 1; i < argc; ++i) {
+      if (i != k) line += " " + ShellWord(argv[i]);
+    }
+    return line;
+  }
+  return "";
+}
+
+// --set inner_radius 0.4: the value meant to follow the name after '='.
+std::string SetWithoutEquals(int argc, const char* const* argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--") break;
+    if (option != "--set" && option != "--alpha-set") continue;
+    const std::string name = argv[i + 1];
+    if (name.empty() || name.find('=') != std::string::npos) continue;
+    std::string given = option + " " + name;
+    std::string fixed = option + " " + name + "=VALUE";
+    if (i + 2 < argc) {
+      const std::string value = argv[i + 2];
+      const bool isOption =
+          value.rfind("--", 0) == 0 || value == "-q" || value == "-o" || value == "-h";
+      if (!value.empty() && !isOption) {
+        given += " " + value;
+        fixed = option + " " + ShellWord(name + "=" + value);
+      }
+    }
+    return given + ": write NAME=VALUE (" + fixed + ")";
+  }
+  return "";
+}
+
+// An option's name without its leading dashes.
+std::string Bare(const std::string& option) {
+  const size_t start = option.find_first_not_of('-');
+  return start == std::string::npos ? std::string() : option.substr(start);
+}
+
+// The options a command's help lists, with their dashes.
+std::vector<std::string> ListedOptions(const CLI::App* app) {
+  std::vector<std::string> listed = {"--help"};
+  for (const CLI::Option* opt : app->get_options()) {
+    if (opt->get_group().empty() || !opt->nonpositional()) continue;
+    for (const std::string& n : opt->get_lnames()) listed.push_back("--" + n);
+    for (const std::string& n : opt->get_snames()) listed.push_back("-" + n);
+  }
+  return listed;
+}
+
+// The first word of a command's arguments that looks like an option the
+// command does not have, with the nearest of the options its help lists, or
+// the commands that have it; "" when every option is known.
+std::string UnknownOptionHint(const CLI::App* app, const std::vector<const CLI::App*>& commands,
+                              int argc, const char* const* argv) {
+  const std::vector<std::string> listed = ListedOptions(app);
+  bool valueNext = false;  // the word after an option that takes one is its value
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (valueNext) {
+      valueNext = false;
+      continue;
+    }
+    if (word == "--") break;
+    double number = 0.0;
+    if (word.size() < 2 || word[0] != '-' || ParseFloat(word, &number)) continue;
+    const std::string name = word.substr(0, word.find('='));
+    const CLI::Option* known = app->get_option_no_throw(name);
+    if (known) {
+      valueNext = known->get_type_size_max() > 0 && name.size() == word.size();
+      continue;
+    }
+    if (name == "--help" || name == "-h") continue;
+    const std::string hint = app->get_name() + ": unknown option " + Printable(name);
+    std::string owners;
+    for (const CLI::App* other : commands) {
+      const std::vector<std::string> theirs = ListedOptions(other);
+      if (other != app && std::find(theirs.begin(), theirs.end(), name) != theirs.end()) {
+        owners += (owners.empty() ? "" : ", ") + other->get_name();
+      }
+    }
+    if (!owners.empty()) return hint + " (an option of " + owners + ")";
+    // One letter is a misspelling of any other: no guess then.
+    const std::string wanted = Bare(name);
+    std::vector<std::string> bare;
+    for (const std::string& l : listed) bare.push_back(Bare(l));
+    const std::string nearest = wanted.size() < 3 ? "" : NearestName(bare, wanted);
+    for (const std::string& l : listed) {
+      if (!nearest.empty() && Bare(l) == nearest) return hint + "; did you mean " + l + "?";
+    }
+    return hint + " (its options: velorix-render " + app->get_name() + " --help)";
+  }
+  return "";
 }
 
 bool ParseCoordinate(const std::string& text, const char* name, double* out, std::string* err) {
@@ -334,7 +496,11 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
   subs[5].app = app.add_subcommand("serve",
                                    "serve the live preview page and its JSON API on "
                                    "http://127.0.0.1:8080/");
-  for (Sub& s : subs) s.ordered = AddCommonOptions(s.app, s.raw);
+  for (Sub& s : subs) {
+    s.ordered = AddCommonOptions(s.app, s.raw, s.command);
+    // The footer lists the commands; CLI11's own list would repeat them.
+    s.app->group("");
+  }
   subs[5]
       .app->add_option("--port", subs[5].raw.port, "port to listen on (default 8080; 0: any)")
       ->type_name("N");
@@ -432,7 +598,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       "  velorix-render preset NAME|FILE [OPTIONS] print the full settings as a JSON preset\n"
       "  velorix-render serve  [OPTIONS]           the live preview page on "
       "http://127.0.0.1:8080/\n"
-      "Run 'velorix-render COMMAND --help' for the options.\n");
+      "Run 'velorix-render COMMAND --help' for the options; they go after the command.\n" +
+      ExitStatusText());
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string first = argv[1];
@@ -441,6 +608,14 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     if (!known) {
       *errText = "velorix-render: unknown command '" + first +
                  "' (expected render, probe, bands, params, preset or serve)";
+      return kExitBadInput;
+    }
+  }
+
+  for (const std::string& mistake :
+       {OptionsBeforeCommand(argc, argv), SetWithoutEquals(argc, argv)}) {
+    if (!mistake.empty()) {
+      *errText = "velorix-render: " + mistake;
       return kExitBadInput;
     }
   }
@@ -460,7 +635,26 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     *outText = VersionText() + "\n";
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    *errText = std::string("velorix-render: ") + e.what();
+    std::string hint;
+    std::vector<const CLI::App*> commands;
+    for (const Sub& s : subs) commands.push_back(s.app);
+    for (const Sub& s : subs) {
+      if (argc > 1 && s.app->get_name() == argv[1]) {
+        hint = UnknownOptionHint(s.app, commands, argc, argv);
+      }
+    }
+    std::string what = e.what();
+    if (what.rfind(": ", 0) == 0) {
+      // An option hidden from the help has no name in CLI11's messages: the
+      // last option word is the one missing its value.
+      for (int i = argc - 1; i > 0; --i) {
+        if (std::string_view(argv[i]).rfind("--", 0) == 0) {
+          what = argv[i] + what;
+          break;
+        }
+      }
+    }
+    *errText = "velorix-render: " + (hint.empty() ? what : hint);
     return kExitBadInput;
   }
 
@@ -481,12 +675,21 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
         return kExitBadInput;
       }
     }
+    std::string samplesFrom = cl.presetName;  // the preset whose samples the render takes
     if (!CheckOptions(s.raw, &cl, &err) ||
-        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &err)) {
+        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &samplesFrom, &err)) {
       *errText = "velorix-render: " + err;
       return kExitBadInput;
     }
     SplitAlphaEdits(&cl);
+    // A file's kept samples multiply the render's cost; say so when they
+    // come along unasked.
+    if (s.command == Command::kRender && s.raw.samples.empty() && cl.presetLook.samples &&
+        *cl.presetLook.samples > 1) {
+      const std::string n = std::to_string(*cl.presetLook.samples);
+      cl.notes.push_back("--preset " + samplesFrom + ": renders with the file's --samples " + n +
+                         " (" + n + " x " + n + " samples a pixel); --samples N overrides it");
+    }
     // The presets' render blocks, then the render command's own options over
     // them.
     cl.look = ResolveRenderLook({}, cl.presetLook);

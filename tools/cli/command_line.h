@@ -60,12 +60,15 @@ struct CommandLine {
   bool serveBindGiven = false;
   int servePort = 8080;
   bool serveOpen = false;
+  // Lines for stderr (without the program's prefix) that the tool prints
+  // unless --quiet: what a preset file brings along that changes the cost.
+  std::vector<std::string> notes;
 };
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitBadInput = 2;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT; a signal N ends it with 128 + N
 
 constexpr int kMaxThreads = 1024;
 

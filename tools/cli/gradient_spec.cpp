@@ -92,8 +92,10 @@ std::string FormatGradientSpec(const std::vector<KnotSpec>& knots) {
   for (size_t i = 0; i < knots.size(); ++i) {
     const KnotSpec& k = knots[i];
     if (i > 0) text += ';';
-    text += FormatDouble(k.position) + ":" + FormatColour(k.colour) + ":" + FormatDouble(k.bias) +
-            ":" + FormatDouble(k.brightness) + ":" + std::to_string(k.interpolation);
+    text += FormatShortest(k.position) + ":" + FormatShortest(k.colour.r) + "," +
+            FormatShortest(k.colour.g) + "," + FormatShortest(k.colour.b) + ":" +
+            FormatShortest(k.bias) + ":" + FormatShortest(k.brightness) + ":" +
+            std::to_string(k.interpolation);
   }
   return text;
 }

@@ -33,7 +33,7 @@ struct KnotSpec {
 // knot is wrong and why, and *out is untouched.
 bool ParseGradientSpec(std::string_view text, std::vector<KnotSpec>* out, std::string* error);
 
-// The same text form, with FormatDouble numbers and every field written.
+// The same text form, with FormatShortest numbers and every field written.
 std::string FormatGradientSpec(const std::vector<KnotSpec>& knots);
 
 }  // namespace vxcli

@@ -36,16 +36,13 @@ std::string ShortName(std::string_view name) {
 
 }  // namespace
 
-std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key) {
+std::string NearestName(const std::vector<std::string>& candidates, std::string_view key) {
   // Names are short; a longer key is no misspelling of one.
   if (key.empty() || key.size() > 64) return "";
-  const std::string wanted = ShortName(key);
   std::string best;
   size_t bestDistance = 0;
-  for (const ParamInfo& p : params) {
-    if (p.type == ParamType::Other || p.name.empty()) continue;
-    const std::string candidate = ShortName(p.name);
-    const size_t d = EditDistance(wanted, candidate);
+  for (const std::string& candidate : candidates) {
+    const size_t d = EditDistance(key, candidate);
     if (best.empty() || d < bestDistance) {
       best = candidate;
       bestDistance = d;
@@ -53,8 +50,37 @@ std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_v
   }
   // A third of the name may be wrong, at least two letters, before the
   // suggestion stops being a likely one.
-  const size_t allowed = std::max<size_t>(2, wanted.size() / 3);
+  const size_t allowed = std::max<size_t>(2, key.size() / 3);
   return !best.empty() && bestDistance <= allowed ? best : "";
+}
+
+std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key) {
+  if (key.empty() || key.size() > 64) return "";
+  std::vector<std::string> names;
+  for (const ParamInfo& p : params) {
+    if (p.type == ParamType::Other || p.name.empty()) continue;
+    names.push_back(ShortName(p.name));
+  }
+  return NearestName(names, ShortName(key));
+}
+
+std::string OutsideChoicesNote(const Edit& edit, const ResolvedEdit& resolved,
+                               const std::vector<ParamChoice>& choices) {
+  const ParamInfo* p = resolved.param;
+  if (edit.kind != Edit::Kind::Set || !p || p->type != ParamType::Int32 || choices.empty()) {
+    return "";
+  }
+  for (const ParamChoice& c : choices) {
+    if (c.value == resolved.value.i) return "";
+  }
+  std::string offered;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    const ParamChoice& c = choices[i];
+    if (i > 0) offered += i + 1 == choices.size() ? " and " : ", ";
+    offered += std::to_string(c.value) + " (" + c.label + ")";
+  }
+  return edit.source + ": set as given, though the editor offers only " + offered + " for " +
+         p->name;
 }
 
 std::string_view TypeName(ParamType type) {
@@ -144,7 +170,7 @@ bool ParseParamValue(const ParamInfo& param, std::string_view text, ParamValue* 
 bool ParseSetArgument(std::string_view text, Edit* out, std::string* why) {
   const size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq == 0) {
-    if (why) *why = "expected NAME=VALUE";
+    if (why) *why = "write NAME=VALUE";
     return false;
   }
   Edit e;

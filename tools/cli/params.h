@@ -16,6 +16,12 @@ namespace vxcli {
 
 enum class ParamType { Float, Int32, Bool, Colour, Gradient, Button, Other };
 
+// A value the editor offers for an int32 parameter, with its label.
+struct ParamChoice {
+  int32_t value = 0;
+  std::string label;
+};
+
 struct ParamInfo {
   int32_t id = 0;
   std::string name;  // RINGS_INNER_RADIUS
@@ -29,6 +35,10 @@ std::string_view TypeName(ParamType type);
 // The parameter that key names: its exact name, its decimal id, or the name in
 // any case with or without the RINGS_ prefix (inner_radius). Null when none.
 const ParamInfo* FindParam(const std::vector<ParamInfo>& params, std::string_view key);
+
+// Of candidates, the one that key most likely misspells (at most a third of
+// its letters wrong, at least two), or "" when none is close.
+std::string NearestName(const std::vector<std::string>& candidates, std::string_view key);
 
 // For a key that names no parameter: the name, lower case without RINGS_,
 // of the parameter it most likely misspells, or "" when none is close.
@@ -79,6 +89,13 @@ struct ResolvedEdit {
 // with the nearest one), and nothing is returned. out[i] belongs to edits[i].
 bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>& edits,
                   std::vector<ResolvedEdit>* out, std::string* error);
+
+// For an edit that sets an int32 parameter to a value that choices (what
+// the editor offers for it) leaves out: one line (without the program's
+// prefix) naming the choices, the value being set as given. "" for any
+// other edit, and when choices is empty.
+std::string OutsideChoicesNote(const Edit& edit, const ResolvedEdit& resolved,
+                               const std::vector<ParamChoice>& choices);
 
 }  // namespace vxcli
 

@@ -1,10 +1,13 @@
 #include "values.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace vxcli {
@@ -140,15 +143,41 @@ std::string FormatDouble(double value) {
   return buffer;
 }
 
-std::string FormatShortest(double value) {
+std::string FormatShortestWithPrintf(double value) {
   if (!std::isfinite(value)) return FormatDouble(value);
-  // Seventeen digits always read back; most values need far fewer.
-  char buffer[40];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-    if (digits == 17 || std::strtod(buffer, nullptr) == value) break;
+  // The fewest significant digits that read back, then whichever of their
+  // scientific and fixed forms is shorter, fixed on a tie, as to_chars
+  // chooses.
+  char buffer[48];
+  int digits = 1;
+  for (; digits < 17; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    if (std::strtod(buffer, nullptr) == value) break;
   }
-  return buffer;
+  std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+  std::string shortest = buffer;
+  const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+  // Outside this range the fixed form is the longer one.
+  if (exponent >= -5 && exponent <= 22) {
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
+    if (std::strtod(buffer, nullptr) == value && std::strlen(buffer) <= shortest.size()) {
+      shortest = buffer;
+    }
+  }
+  return shortest;
+}
+
+std::string FormatShortest(double value) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  if (!std::isfinite(value)) return FormatDouble(value);
+  // The shortest digits that read back, fixed or scientific, whichever is
+  // shorter: 10, not 1e+01.
+  char buffer[40];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+#else
+  return FormatShortestWithPrintf(value);
+#endif
 }
 
 std::string Printable(std::string_view text) {

@@ -41,10 +41,16 @@ bool ParseSize(std::string_view text, int* width, int* height, std::string* why)
 // One snprintf: the form for long outputs (bands, probe).
 std::string FormatDouble(double value);
 
-// The shortest %g form that reads back as the same double (0.74, not
-// 0.73999999999999999), or FormatDouble's text for non-finite values: the
-// form for values a user reads (params). Up to 17 formatting attempts.
+// The shortest text that reads back as the same double, fixed or
+// scientific, whichever is shorter (0.74, not 0.73999999999999999; 10, not
+// 1e+01), or FormatDouble's text for non-finite values: the form for values
+// a user reads (params, the page, its command line, gradient specs).
 std::string FormatShortest(double value);
+
+// FormatShortest's text through snprintf and strtod alone: what a library
+// without floating-point std::to_chars (mingw's) uses, public so that a
+// build with to_chars can hold the two to the same text.
+std::string FormatShortestWithPrintf(double value);
 
 // R,G,B with FormatDouble and no spaces.
 std::string FormatColour(const Colour& colour);
