@@ -1,5 +1,6 @@
 #include "presets.h"
 
+#include "json/bounded_json.h"
 #include "kept_settings.h"
 
 #include <algorithm>
@@ -521,17 +522,9 @@ RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& pr
 
 bool ParsePresetJson(std::string_view text, const std::string& source, std::vector<Edit>* out,
                      std::string* error, PresetLook* look) {
-  // A JSON text holds no NUL (in a string it is written \u0000); the
-  // parser would stop at one and take whatever follows for nothing.
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    *error = source + ": not valid JSON: a NUL byte at offset " + std::to_string(nul);
-    return false;
-  }
   Json root;
-  try {
-    root = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    *error = source + ": not valid JSON: " + Printable(e.what());
+  if (std::string why; !vxjson::Read(text, &root, &why)) {
+    *error = source + ": " + why;
     return false;
   }
   if (!root.is_object()) {
