@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Body{"AtTheLimit", R"({"a":"12345678"})", true, ""},
                       Body{"OverTheLimit", R"({"a":"123456789"})", false, "larger than 16"},
                       Body{"Array", "[1]", false, "expected a JSON object"},
-                      Body{"Garbage", "{\"a\":", false, "expected a JSON object"},
-                      Body{"Empty", "", false, "expected a JSON object"}),
+                      Body{"Garbage", "{\"a\":", false, "not valid JSON at byte 5"},
+                      Body{"Empty", "", false, "not valid JSON at byte 0"}),
     [](const ::testing::TestParamInfo<Body>& p) { return p.param.name; });
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "serve/value_json.h"
 
+#include "json/bounded_json.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -121,11 +123,16 @@ bool ParseJsonObject(const std::string& body, const char* what, size_t maxBytes,
              " bytes";
     return false;
   }
-  *out = Json::parse(body, nullptr, false);
-  if (out->is_discarded() || !out->is_object()) {
+  Json value;
+  if (std::string why; !vxjson::Read(body, &value, &why)) {
+    *error = std::string(what) + ": " + why;
+    return false;
+  }
+  if (!value.is_object()) {
     *error = std::string(what) + ": expected a JSON object";
     return false;
   }
+  *out = std::move(value);
   return true;
 }
 

@@ -40,8 +40,9 @@ bool Editable(vxcli::ParamType t);
 // 0 differs from -0.
 bool SameValue(const vxcli::ParamValue& a, const vxcli::ParamValue& b);
 
-// A request body that must be one JSON object of at most maxBytes bytes;
-// false with *error, prefixed by what ("/api/set: ..."), otherwise.
+// A request body that must be one JSON object of at most maxBytes bytes,
+// read by the bounded reader (json/bounded_json.h); false with *error,
+// prefixed by what ("/api/set: ..."), otherwise.
 bool ParseJsonObject(const std::string& body, const char* what, size_t maxBytes, Json* out,
                      std::string* error);
 
