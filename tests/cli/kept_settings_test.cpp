@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/presets.h"
 #include "hostile_images.h"
+
+#include <png.h>
 #include "scratch_dir.h"
 
 #if defined(VELORIX_HAVE_PNG) && defined(VELORIX_HAVE_EXR)
@@ -210,6 +214,51 @@ TEST(KeptSettingsExr, DeclaredLengthsAndDuplicatesAreRefused) {
 
   ASSERT_TRUE(ReadKeptSettings(Write("exr-good.exr", exr), &text, &why)) << why;
   EXPECT_EQ(text, kSettings);
+}
+
+// The "velorix" text of a PNG as libpng reads it, any form.
+std::string LibpngText(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string out;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png, info, &text, &count);
+    for (int i = 0; i < count; ++i) {
+      if (std::string(text[i].key) == "velorix") {
+        out.assign(text[i].text, text[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                     ? text[i].itxt_length
+                                     : text[i].text_length);
+      }
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return out;
+}
+
+// A PNG as the tool wrote its settings before they were compressed (the
+// fixture is such a file, kept in the repository) still gives them back.
+TEST(KeptSettingsPng, FilesWithTheUncompressedChunkStillLoad) {
+  const std::string path = std::string(VELORIX_CLI_FIXTURES) + "/settings_uncompressed.png";
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(bytes.find(std::string("iTXtvelorix\0\0\0", 14)), std::string::npos)
+      << "the fixture keeps the uncompressed form";
+  const std::string expected = LibpngText(path);
+  ASSERT_FALSE(expected.empty());
+  std::string text;
+  std::string why;
+  ASSERT_TRUE(ReadKeptSettings(path, &text, &why)) << why;
+  EXPECT_EQ(text, expected);
+  std::vector<Edit> edits;
+  ASSERT_TRUE(LoadPreset(path, &edits, &why)) << why;
+  EXPECT_FALSE(edits.empty());
 }
 
 }  // namespace
