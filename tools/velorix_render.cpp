@@ -50,11 +50,20 @@ using vxcli::kExitOk;
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 std::atomic<bool> g_cancel{false};
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_working{false};
 
-// First signal: ask the renderer to stop between rows; the main path then
-// removes the temporary file. A second one: remove it here and leave.
+// Before the work starts (reading the command line and its files) nothing
+// is pending and the main thread may be blocked anywhere: a stop signal
+// ends the tool at once. A closed pipe's SIGPIPE is left to fail the write.
+// Then, first signal: ask the renderer to stop between rows; the main path
+// then removes the temporary file. A second one: remove it here and leave.
 extern "C" void OnSignal(int sig) {
-  if (g_cancel.exchange(true)) vxtool::AbandonNow(sig);
+#ifdef SIGPIPE
+  const bool atOnce = !g_working.load() && sig != SIGPIPE;
+#else
+  const bool atOnce = !g_working.load();
+#endif
+  if (atOnce || g_cancel.exchange(true)) vxtool::AbandonNow(sig);
   g_signal.store(sig);
 }
 
@@ -314,6 +323,7 @@ int Run(int argc, char** argv) {
     return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
 #endif
   }
+  g_working.store(true);
   return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
 }
 

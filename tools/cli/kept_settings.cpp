@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "presets.h"
+#include "regular_file.h"
 
 #ifdef VELORIX_HAVE_PNG
 #include <zlib.h>
@@ -315,34 +316,41 @@ bool ReadExr(std::FILE* file, std::string* text, std::string* why) {
 }  // namespace
 
 bool ReadKeptSettings(const std::string& path, std::string* text, std::string* why) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  OpenFailure failure;
+  std::FILE* file = OpenRegularFile(path, &failure);
   if (!file) {
-    *why = "cannot open the file";
+    *why = failure.missing ? "cannot open the file" : "cannot open the file: " + failure.why;
     return false;
   }
+  const bool ok = ReadKeptSettings(file, text, why);
+  std::fclose(file);
+  return ok;
+}
+
+bool ReadKeptSettings(std::FILE* file, std::string* text, std::string* why) {
   char head[8] = {};
   const size_t n = std::fread(head, 1, sizeof head, file);
   const std::string_view start(head, n);
-  bool ok = false;
   if (start.substr(0, kPngSignature.size()) == kPngSignature) {
 #ifdef VELORIX_HAVE_PNG
     std::rewind(file);
-    ok = ReadPng(file, text, why);
+    return ReadPng(file, text, why);
 #else
     *why = "this build of velorix-render reads no PNG files";
+    return false;
 #endif
-  } else if (start.substr(0, kExrMagic.size()) == kExrMagic) {
+  }
+  if (start.substr(0, kExrMagic.size()) == kExrMagic) {
 #ifdef VELORIX_HAVE_EXR
     std::rewind(file);
-    ok = ReadExr(file, text, why);
+    return ReadExr(file, text, why);
 #else
     *why = "this build of velorix-render reads no OpenEXR files";
+    return false;
 #endif
-  } else {
-    *why = "neither a PNG nor an OpenEXR file";
   }
-  std::fclose(file);
-  return ok;
+  *why = "neither a PNG nor an OpenEXR file";
+  return false;
 }
 
 }  // namespace vxcli

@@ -4,6 +4,7 @@
 #ifndef VELORIX_TOOLS_CLI_KEPT_SETTINGS_H
 #define VELORIX_TOOLS_CLI_KEPT_SETTINGS_H
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,12 @@ constexpr std::string_view kExrMagic{"\x76\x2f\x31\x01", 4};
 // kMaxPresetFileBytes of them, or this build reads no such files. Reads
 // only the chunk or attribute holding the settings into memory; the
 // settings may stand anywhere among a PNG's chunks.
+// The path is opened as a regular file only (a FIFO or device is refused
+// without waiting on it).
 bool ReadKeptSettings(const std::string& path, std::string* text, std::string* why);
+
+// The same from a file open at its start.
+bool ReadKeptSettings(std::FILE* file, std::string* text, std::string* why);
 
 }  // namespace vxcli
 

@@ -2,9 +2,11 @@
 
 #include "json/bounded_json.h"
 #include "kept_settings.h"
+#include "regular_file.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -571,34 +573,45 @@ bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string
   }
   const std::string path(nameOrPath);
   const std::string source = "--preset " + Printable(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  OpenFailure failure;
+  std::FILE* file = OpenRegularFile(path, &failure);
+  if (!file) {
     std::string names;
     for (const NamedPreset& p : kPresets) names += std::string(names.empty() ? "" : ", ") + p.name;
-    *error = source + ": unknown preset (not one of " + names + ", and no readable file)";
+    *error = failure.missing || failure.why.rfind("not a regular file", 0) != 0
+                 ? source + ": unknown preset (not one of " + names + ", and no readable file" +
+                       (failure.missing ? "" : ": " + failure.why) + ")"
+                 : source + ": " + failure.why;
     return false;
   }
   std::string text;
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
     if (StartsWith(text, kPngSignature) || StartsWith(text, kExrMagic)) break;
     if (text.size() > kMaxPresetFileBytes) {
+      std::fclose(file);
       *error = source + ": file larger than 1 MiB";
       return false;
     }
   }
-  if (in.bad()) {
-    *error = source + ": cannot read the file";
-    return false;
-  }
-  if (StartsWith(text, kPngSignature) || StartsWith(text, kExrMagic)) {
-    in.close();
+  const bool failed = std::ferror(file) != 0;
+  if (!failed && (StartsWith(text, kPngSignature) || StartsWith(text, kExrMagic))) {
+    std::rewind(file);
     std::string why;
-    if (!ReadKeptSettings(path, &text, &why)) {
+    const bool kept = ReadKeptSettings(file, &text, &why);
+    std::fclose(file);
+    if (!kept) {
       *error = source + ": " + why;
       return false;
     }
+  } else {
+    std::fclose(file);
+  }
+  if (failed) {
+    *error = source + ": cannot read the file";
+    return false;
   }
   return ParsePresetJson(text, source, out, error, look);
 }
