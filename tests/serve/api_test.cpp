@@ -174,6 +174,17 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ApiHostileBodyTest, ::testing::ValuesIn(Hostile
                            return std::string(p.param.name);
                          });
 
+// A query name that is not UTF-8 is quoted in the answer as U+FFFD, and
+// the answer stays JSON (found by fuzz_serve_api: the dump threw).
+TEST_F(ApiTest, QueryNamesThatAreNotUtf8AreAnsweredAsJson) {
+  const std::string name = "\xff\xfe";
+  for (const Reply& r : {api.Command({{name, "74"}}), api.Render({{name, "1"}}, nullptr)}) {
+    EXPECT_EQ(r.status, 400);
+    const Json body = Body(r);
+    EXPECT_NE(body["error"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos) << r.body;
+  }
+}
+
 TEST_F(ApiTest, BadRenderQueriesAre4xx) {
   const std::vector<std::pair<Query, int>> cases = {
       {{{"size", "0"}}, 400},     {{{"size", "4097"}}, 400},           {{{"format", "gif"}}, 400},

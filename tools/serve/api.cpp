@@ -22,7 +22,9 @@ using vxcli::ParamValue;
 Reply JsonReply(int status, const Json& body) {
   Reply r;
   r.status = status;
-  r.body = body.dump();
+  // A message may quote a request's bytes (a query's name): invalid UTF-8
+  // becomes U+FFFD instead of an exception out of the handler.
+  r.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   return r;
 }
 

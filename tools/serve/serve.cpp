@@ -231,7 +231,8 @@ int Serve(const ServeOptions& options) {
     const std::string refused = RefusedSender(allowed, sender);
     if (!refused.empty()) {
       res.status = 403;
-      res.set_content(Json{{"error", refused}}.dump(), "application/json");
+      res.set_content(Json{{"error", refused}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+                      "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
     res.set_header("Cache-Control", "no-store");
