@@ -2,6 +2,7 @@
 // with its reason, within a small memory budget.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,25 +24,28 @@
 
 #include "cli/presets.h"
 #include "e2e_util.h"
-#include "hostile_images.h"
 
 #ifdef VELORIX_HAVE_PNG
+#include "hostile_images.h"
+#endif
+
 extern char** environ;
 
 namespace vxtest {
 namespace {
-
-std::string Write(const std::string& name, const std::string& bytes) {
-  const std::string path = ScratchPath(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+#ifdef VELORIX_HAVE_PNG
+std::string Write(const std::string& name, const std::string& bytes) {
+  const std::string path = ScratchPath(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }
 
 struct Measured {
@@ -117,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFiles, testing::ValuesIn(HostileFileCases
                          [](const testing::TestParamInfo<HostileFile>& p) {
                            return std::string(p.param.name);
                          });
+
+#endif
 
 // A FIFO with no writer, a directory or a device as --preset: refused at
 // once by its kind, never waited on.

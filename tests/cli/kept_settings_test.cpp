@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "cli/presets.h"
-#include "hostile_images.h"
 
-#include <png.h>
 #include "scratch_dir.h"
 
 #if defined(VELORIX_HAVE_PNG) && defined(VELORIX_HAVE_EXR)
+
+#include <png.h>
+
+#include "hostile_images.h"
 
 namespace vxcli {
 namespace {

@@ -349,6 +349,7 @@ bool ReadKeptSettings(std::FILE* file, std::string* text, std::string* why) {
     return false;
 #endif
   }
+  (void)text;  // unused in a build that reads neither format
   *why = "neither a PNG nor an OpenEXR file";
   return false;
 }
