@@ -35,6 +35,13 @@ size_t DeepestOffset(std::string_view text) {
   return text.size();
 }
 
+// Whether an object type is nlohmann's ordered map: a vector of pairs,
+// which names it Container.
+template <class T, class = void>
+struct IsOrderedMap : std::false_type {};
+template <class T>
+struct IsOrderedMap<T, std::void_t<typename T::Container>> : std::true_type {};
+
 // Builds the value as nlohmann's own DOM parser does, but refuses a level
 // past kMaxDepth and a repeated key at the moment the parser reports them.
 template <class J>
@@ -70,7 +77,7 @@ class BoundedBuilder {
       return false;
     }
     auto& members = level.value->template get_ref<typename J::object_t&>();
-    if constexpr (std::is_same_v<typename J::object_t, nlohmann::ordered_map<String, J>>) {
+    if constexpr (IsOrderedMap<typename J::object_t>::value) {
       // The ordered map looks every key up from the front; the set above
       // has already shown this one is new.
       auto& list = static_cast<typename J::object_t::Container&>(members);
