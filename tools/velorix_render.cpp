@@ -19,6 +19,7 @@
 #include "cli/atomic_file.h"
 #include "cli/command_line.h"
 #include "cli/image.h"
+#include "cli/regular_file.h"
 #include "cli/stdout_writer.h"
 #include "edit_notes.h"
 #include "output/byte_sink.h"
@@ -151,7 +152,10 @@ int InterruptedStatus() {
 
 // Available memory in bytes (MemAvailable), or 0 when unknown.
 uint64_t AvailableMemory() {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  // Opened as every file the tool reads is, so that even a /proc in a
+  // container that is not the kernel's cannot hold the start.
+  vxcli::OpenFailure failure;
+  std::FILE* f = vxcli::OpenRegularFile("/proc/meminfo", &failure);
   if (f == nullptr) return 0;
   char line[256];
   uint64_t kib = 0;
