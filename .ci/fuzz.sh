@@ -5,7 +5,9 @@
 #
 #   .ci/fuzz.sh                 every target, FUZZ_SECONDS (60) each
 #   .ci/fuzz.sh TARGET...       only these (fuzz_resource_parser,
-#                               fuzz_cli_values, fuzz_command_line)
+#                               fuzz_cli_values, fuzz_command_line,
+#                               fuzz_json_reader, fuzz_kept_settings,
+#                               fuzz_serve_api)
 #
 # FUZZ_BUILD_DIR (default build/fuzz) is the build directory; new inputs the
 # fuzzer finds go to <build dir>/corpus/<target>, never into the repository's
@@ -21,7 +23,10 @@ jobs="${FUZZ_JOBS:-$(nproc)}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_resource_parser fuzz_cli_values fuzz_command_line)
+  targets=(fuzz_resource_parser fuzz_cli_values fuzz_command_line fuzz_json_reader
+           fuzz_kept_settings)
+  # The server's handlers where this build has the server (cpp-httplib).
+  pkg-config --exists cpp-httplib 2>/dev/null && targets+=(fuzz_serve_api)
 fi
 
 mkdir -p "$build"

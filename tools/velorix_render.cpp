@@ -19,6 +19,7 @@
 #include "cli/atomic_file.h"
 #include "cli/command_line.h"
 #include "cli/image.h"
+#include "cli/regular_file.h"
 #include "cli/stdout_writer.h"
 #include "edit_notes.h"
 #include "output/byte_sink.h"
@@ -50,11 +51,20 @@ using vxcli::kExitOk;
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 std::atomic<bool> g_cancel{false};
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_working{false};
 
-// First signal: ask the renderer to stop between rows; the main path then
-// removes the temporary file. A second one: remove it here and leave.
+// Before the work starts (reading the command line and its files) nothing
+// is pending and the main thread may be blocked anywhere: a stop signal
+// ends the tool at once. A closed pipe's SIGPIPE is left to fail the write.
+// Then, first signal: ask the renderer to stop between rows; the main path
+// then removes the temporary file. A second one: remove it here and leave.
 extern "C" void OnSignal(int sig) {
-  if (g_cancel.exchange(true)) vxtool::AbandonNow(sig);
+#ifdef SIGPIPE
+  const bool atOnce = !g_working.load() && sig != SIGPIPE;
+#else
+  const bool atOnce = !g_working.load();
+#endif
+  if (atOnce || g_cancel.exchange(true)) vxtool::AbandonNow(sig);
   g_signal.store(sig);
 }
 
@@ -142,7 +152,10 @@ int InterruptedStatus() {
 
 // Available memory in bytes (MemAvailable), or 0 when unknown.
 uint64_t AvailableMemory() {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  // Opened as every file the tool reads is, so that even a /proc in a
+  // container that is not the kernel's cannot hold the start.
+  vxcli::OpenFailure failure;
+  std::FILE* f = vxcli::OpenRegularFile("/proc/meminfo", &failure);
   if (f == nullptr) return 0;
   char line[256];
   uint64_t kib = 0;
@@ -327,6 +340,7 @@ int Run(int argc, char** argv) {
     return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
 #endif
   }
+  g_working.store(true);
   return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
 }
 

@@ -147,8 +147,9 @@ bool DecodePng(const std::string& path, Decoded* out) {
   int count = 0;
   png_get_text(png, info, &text, &count);
   for (int i = 0; i < count; ++i) {
+    // The settings go in iTXt's compressed form.
     if (std::strcmp(text[i].key, "velorix") == 0 &&
-        text[i].compression == PNG_ITXT_COMPRESSION_NONE) {
+        text[i].compression == PNG_ITXT_COMPRESSION_zTXt) {
       out->velorixText.assign(text[i].text, text[i].itxt_length);
     }
   }

@@ -348,7 +348,7 @@ TEST(ParsePresetJson, HostileTexts) {
     const char* mentions;
   };
   const Case cases[] = {
-      {std::string("{\"set\": {\"gamma\": 2}}\0junk", 26), "NUL byte at offset 21"},
+      {std::string("{\"set\": {\"gamma\": 2}}\0junk", 26), "NUL at byte 21"},
       {std::string("{}\0", 3), "NUL"},
       {R"({"\u001b[31mred": 1})", R"(unknown key "\u001b[31mred")"},
       {R"({"set": {"\u009b2J": {}}})", R"(set.\u009b2J)"},

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cli/kept_settings.h"
 #include "render_pipeline.h"
 #include "scratch_dir.h"
 
@@ -232,13 +233,14 @@ TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {
   struct Case {
     vxcli::ImageFormat format;
     std::string marker;  // what precedes the text
+    bool plain;          // the text follows as it is (PNG compresses it)
   };
   std::vector<Case> cases;
   if (vxcli::PngSupported()) {
-    cases.push_back({vxcli::ImageFormat::Png, std::string("iTXtvelorix\0\0\0\0\0", 16)});
+    cases.push_back({vxcli::ImageFormat::Png, std::string("iTXtvelorix\0\1\0\0\0", 16), false});
   }
   if (vxcli::ExrSupported()) {
-    cases.push_back({vxcli::ImageFormat::Exr, std::string("velorix\0string\0", 15)});
+    cases.push_back({vxcli::ImageFormat::Exr, std::string("velorix\0string\0", 15), true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));
@@ -251,9 +253,17 @@ TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {
     const std::string file(bytes.begin(), bytes.end());
     const size_t at = file.find(c.marker);
     ASSERT_NE(at, std::string::npos);
-    const size_t textAt = file.find(text, at);
-    ASSERT_NE(textAt, std::string::npos);
-    EXPECT_LE(textAt - at, c.marker.size() + 4) << "right after its name (and EXR's size)";
+    if (c.plain) {
+      const size_t textAt = file.find(text, at);
+      ASSERT_NE(textAt, std::string::npos);
+      EXPECT_LE(textAt - at, c.marker.size() + 4) << "right after its name and size";
+    }
+    const std::string path = vxtest::ScratchPath("job-settings");
+    std::ofstream(path, std::ios::binary) << file;
+    std::string kept;
+    std::string why;
+    ASSERT_TRUE(vxcli::ReadKeptSettings(path, &kept, &why)) << why;
+    EXPECT_EQ(kept, text);
     job.metadata.clear();
     const std::vector<unsigned char> plain = RenderBytes(*session, nullptr, job);
     EXPECT_EQ(std::string(plain.begin(), plain.end()).find("velorix"), std::string::npos);

@@ -98,7 +98,7 @@ TEST_P(ApiBadSetTest, AnswersTheCommandLinesMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ApiBadSetTest,
     ::testing::Values(
-        BadRequest{"NotJson", "not json", 400, "expected a JSON object"},
+        BadRequest{"NotJson", "not json", 400, "/api/set: not valid JSON at byte 1"},
         BadRequest{"NotAnObject", "[1]", 400, "expected a JSON object"},
         BadRequest{"NoValue", R"({"name":"inner_radius"})", 400, "expected {\"name\""},
         BadRequest{"UnknownName", R"({"name":"nope","value":1})", 400, "unknown parameter"},
@@ -113,6 +113,77 @@ INSTANTIATE_TEST_SUITE_P(
                    409, "press RINGS_SET_UP_ALPHA"},
         BadRequest{"EmptyGradient", R"({"name":"gradient","value":[]})", 400, "gradient"}),
     [](const ::testing::TestParamInfo<BadRequest>& p) { return p.param.name; });
+
+// Every endpoint that takes a body refuses hostile JSON by name, before
+// anything copies or walks it, and the server goes on answering.
+struct HostileBody {
+  const char* name;
+  std::string body;
+  std::string error;
+};
+
+void PrintTo(const HostileBody& b, std::ostream* os) {
+  *os << b.name;
+}
+
+std::vector<HostileBody> HostileBodies() {
+  const std::string deepValue = R"({"name":"gamma","value":)" + std::string(100000, '[');
+  const std::string deepUnknown = R"({"x":)" + std::string(100000, '[');
+  const std::string badUtf8 = "{\"name\":\"gamma\",\"value\":\"\xff\"}";
+  return {
+      {"DeepValue", deepValue,
+       "nested too deeply (more than 64 levels) at byte " +
+           std::to_string(deepValue.find('[') + 63)},
+      {"DeepUnknownKey", deepUnknown, "nested too deeply (more than 64 levels) at byte 68"},
+      {"HugeNumber", R"({"name":"gamma","value":1e400})", "number out of range at byte 24"},
+      {"NaN", R"({"name":"gamma","value":NaN})",
+       "not valid JSON at byte 24 (value - invalid literal)"},
+      {"InvalidUtf8", badUtf8, "invalid UTF-8 at byte " + std::to_string(badUtf8.find('\xff'))},
+      {"Nul", std::string("{\"name\":\"gamma\",\0\"value\":1}", 27), "NUL at byte 16"},
+      {"DuplicateKey", R"({"name":"gamma","name":"gamma","value":1})", "duplicate key 'name'"},
+  };
+}
+
+using Endpoint = Reply (Api::*)(const std::string&);
+struct NamedEndpoint {
+  const char* path;
+  Endpoint call;
+};
+
+const NamedEndpoint kBodyEndpoints[] = {
+    {"/api/set", &Api::Set},
+    {"/api/scene", &Api::Scene},
+    {"/api/preset", &Api::LoadPreset},
+    {"/api/press", &Api::Press},
+};
+
+class ApiHostileBodyTest : public ApiTest, public ::testing::WithParamInterface<HostileBody> {};
+
+TEST_P(ApiHostileBodyTest, EveryEndpointNamesTheFault) {
+  for (const NamedEndpoint& e : kBodyEndpoints) {
+    const Reply r = (api.*e.call)(GetParam().body);
+    EXPECT_EQ(r.status, 400) << e.path;
+    EXPECT_EQ(Body(r)["error"], std::string(e.path) + ": " + GetParam().error) << e.path;
+  }
+  EXPECT_EQ(api.Params().status, 200);
+  EXPECT_EQ(Set("inner_radius", 0.25).status, 200) << "the API goes on taking edits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ApiHostileBodyTest, ::testing::ValuesIn(HostileBodies()),
+                         [](const ::testing::TestParamInfo<HostileBody>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A query name that is not UTF-8 is quoted in the answer as U+FFFD, and
+// the answer stays JSON (found by fuzz_serve_api: the dump threw).
+TEST_F(ApiTest, QueryNamesThatAreNotUtf8AreAnsweredAsJson) {
+  const std::string name = "\xff\xfe";
+  for (const Reply& r : {api.Command({{name, "74"}}), api.Render({{name, "1"}}, nullptr)}) {
+    EXPECT_EQ(r.status, 400);
+    const Json body = Body(r);
+    EXPECT_NE(body["error"].get<std::string>().find("\xef\xbf\xbd"), std::string::npos) << r.body;
+  }
+}
 
 TEST_F(ApiTest, BadRenderQueriesAre4xx) {
   const std::vector<std::pair<Query, int>> cases = {
@@ -285,6 +356,43 @@ TEST(ServeOrigin, HostAndOriginMustNameTheServedOrigin) {
   EXPECT_FALSE(SameOrigin(lan, "localhost:80", "", false));
   EXPECT_TRUE(IsLoopback("127.0.0.2"));
   EXPECT_FALSE(IsLoopback("0.0.0.0"));
+}
+
+TEST(ServeOrigin, APagesOfOtherSitesAreRefused) {
+  const std::vector<std::string> loop = AllowedHosts("127.0.0.1", 8080);
+  struct Case {
+    const char* name;
+    RequestSender sender;
+    bool ok;
+  };
+  auto sender = [](const char* fetchSite, const char* referer) {
+    RequestSender s;
+    s.host = "127.0.0.1:8080";
+    s.hasSecFetchSite = fetchSite != nullptr;
+    s.secFetchSite = fetchSite ? fetchSite : "";
+    s.hasReferer = referer != nullptr;
+    s.referer = referer ? referer : "";
+    return s;
+  };
+  RequestSender foreignHost = sender(nullptr, nullptr);
+  foreignHost.host = "rebound.example:8080";
+  const Case cases[] = {
+      {"the page", sender("same-origin", "http://127.0.0.1:8080/"), true},
+      {"typed into the address bar", sender("none", nullptr), true},
+      {"curl", sender(nullptr, nullptr), true},
+      {"the page under another loopback name", sender("same-origin", "http://localhost:8080/x"),
+       true},
+      {"an img on another site", sender("cross-site", "https://example.com/"), false},
+      {"a sibling subdomain", sender("same-site", nullptr), false},
+      {"a foreign Referer alone", sender(nullptr, "http://example.com/"), false},
+      {"a Referer that only starts like ours", sender(nullptr, "http://127.0.0.1:8080.evil/"),
+       false},
+      {"another port", sender(nullptr, "http://127.0.0.1:8081/"), false},
+      {"neither Origin nor Sec-Fetch-Site, foreign Host", foreignHost, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RefusedSender(loop, c.sender).empty(), c.ok) << c.name;
+  }
 }
 
 }  // namespace

@@ -81,18 +81,26 @@ class PngEncoder : public Encoder {
       if (!Chunk("sRGB", &intent, 1, error)) return false;
     }
     if (!spec_.metadata.empty()) {
-      // keyword, NUL, not compressed, method 0, no language, no translation.
-      std::string itxt("velorix");
-      itxt.push_back('\0');
-      itxt.push_back('\0');
-      itxt.push_back('\0');
-      itxt.push_back('\0');
-      itxt.push_back('\0');
-      itxt += spec_.metadata;
-      if (itxt.size() > 0x7fffffffu) {
+      // keyword, NUL, compressed (flag 1, method 0: zlib), no language, no
+      // translation, then the text as one zlib stream: JSON's repeated keys
+      // shrink to a fraction.
+      const uLong textLength = static_cast<uLong>(spec_.metadata.size());
+      if (spec_.metadata.size() > 0x3fffffffu) {
         *error = "the settings text is too long for a PNG chunk";
         return false;
       }
+      std::string itxt("velorix");
+      itxt.append("\0\1\0\0\0", 5);
+      const size_t head = itxt.size();
+      uLongf packedLength = compressBound(textLength);
+      itxt.resize(head + packedLength);
+      if (compress2(reinterpret_cast<Bytef*>(&itxt[head]), &packedLength,
+                    reinterpret_cast<const Bytef*>(spec_.metadata.data()), textLength,
+                    Z_BEST_COMPRESSION) != Z_OK) {
+        *error = "zlib could not compress the settings text";
+        return false;
+      }
+      itxt.resize(head + packedLength);
       if (!Chunk("iTXt", itxt.data(), itxt.size(), error)) return false;
     }
     return true;

@@ -2,9 +2,12 @@
 
 #include "cli/kept_settings.h"
 #include "cli/presets/named.h"
+#include "cli/regular_file.h"
+#include "json/bounded_json.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -248,17 +251,9 @@ RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& pr
 
 bool ParsePresetJson(std::string_view text, const std::string& source, std::vector<Edit>* out,
                      std::string* error, PresetLook* look) {
-  // A JSON text holds no NUL (in a string it is written \u0000); the
-  // parser would stop at one and take whatever follows for nothing.
-  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    *error = source + ": not valid JSON: a NUL byte at offset " + std::to_string(nul);
-    return false;
-  }
   Json root;
-  try {
-    root = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    *error = source + ": not valid JSON: " + Printable(e.what());
+  if (std::string why; !vxjson::Read(text, &root, &why)) {
+    *error = source + ": " + why;
     return false;
   }
   if (!root.is_object()) {
@@ -305,35 +300,46 @@ bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string
   }
   const std::string path(nameOrPath);
   const std::string source = "--preset " + Printable(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  OpenFailure failure;
+  std::FILE* file = OpenRegularFile(path, &failure);
+  if (!file) {
     std::string names;
     for (const PresetInfo& p : NamedPresets())
       names += std::string(names.empty() ? "" : ", ") + p.name;
-    *error = source + ": unknown preset (not one of " + names + ", and no readable file)";
+    *error = failure.missing || failure.why.rfind("not a regular file", 0) != 0
+                 ? source + ": unknown preset (not one of " + names + ", and no readable file" +
+                       (failure.missing ? "" : ": " + failure.why) + ")"
+                 : source + ": " + failure.why;
     return false;
   }
   std::string text;
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
     if (StartsWith(text, kPngSignature) || StartsWith(text, kExrMagic)) break;
     if (text.size() > kMaxPresetFileBytes) {
+      std::fclose(file);
       *error = source + ": file larger than 1 MiB";
       return false;
     }
   }
-  if (in.bad()) {
-    *error = source + ": cannot read the file";
-    return false;
-  }
-  if (StartsWith(text, kPngSignature) || StartsWith(text, kExrMagic)) {
-    in.close();
+  const bool failed = std::ferror(file) != 0;
+  if (!failed && (StartsWith(text, kPngSignature) || StartsWith(text, kExrMagic))) {
+    std::rewind(file);
     std::string why;
-    if (!ReadKeptSettings(path, &text, &why)) {
+    const bool kept = ReadKeptSettings(file, &text, &why);
+    std::fclose(file);
+    if (!kept) {
       *error = source + ": " + why;
       return false;
     }
+  } else {
+    std::fclose(file);
+  }
+  if (failed) {
+    *error = source + ": cannot read the file";
+    return false;
   }
   return ParsePresetJson(text, source, out, error, look);
 }
