@@ -184,8 +184,15 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without
   // --threads, fewer threads (each holds its strips) may make it fit.
-  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   const uint64_t available = AvailableMemory();
+  if (available > 0) {
+    // The kept rows are an optional speed-up: at most half of what is free.
+    vxtool::RenderJob bare = job;
+    bare.reuseBytes = 0;
+    const uint64_t base = vxtool::EstimateRenderMemory(bare, alphaShader != nullptr);
+    job.reuseBytes = std::min(job.reuseBytes, available > base ? (available - base) / 2 : 0);
+  }
+  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   if (available > 0 && needed > available && cl.threads == 0) {
     int32_t threads = vxhost::UsableCores();
     while (threads > 1 && needed > available) {

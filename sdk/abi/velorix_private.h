@@ -49,6 +49,35 @@ static inline VxBandsQuery VxBandsQueryInit(void) {
   return query;
 }
 
+/* Data: VxShadingQuery*, sent with the same id. The shader sets flags to
+ * what it promises about its colour, for every render; a record of any
+ * other shape is left as it is (the same header rules as above).
+ *
+ * VELORIX_SHADING_RADIAL: the colour depends only on w and on the radius
+ * sqrt(y * y + x * x) of x = 2u - 1 and y = 2v - 1, computed in doubles in
+ * that order; so samples whose |x| and |y| are bit-identical, or swapped,
+ * get the same colour. */
+#define VELORIX_SHADING_QUERY_MAGIC 0x51535856u /* "VXSQ" in memory order on little-endian */
+#define VELORIX_SHADING_QUERY_VERSION 1u
+#define VELORIX_SHADING_RADIAL 1u
+
+typedef struct VxShadingQuery {
+  uint32_t magic;   /* set by the caller to VELORIX_SHADING_QUERY_MAGIC */
+  uint32_t size;    /* set by the caller to sizeof(VxShadingQuery) */
+  uint32_t version; /* set by the caller to VELORIX_SHADING_QUERY_VERSION */
+  uint32_t flags;   /* set by the shader; 0 until it answers */
+} VxShadingQuery;
+
+/* A query record ready to send: header set, no flags. */
+static inline VxShadingQuery VxShadingQueryInit(void) {
+  VxShadingQuery query;
+  query.magic = VELORIX_SHADING_QUERY_MAGIC;
+  query.size = (uint32_t)sizeof(VxShadingQuery);
+  query.version = VELORIX_SHADING_QUERY_VERSION;
+  query.flags = 0;
+  return query;
+}
+
 #ifdef __cplusplus
 }
 #endif
