@@ -1,11 +1,12 @@
-/* Velorix module-private node messages.
+/* The Velorix module's private contract with our own tools.
  *
- * These are not host messages: the shader answers them for our own tools
- * (velorix-render), after handing every message on to the host's base
- * handling like any other.
+ * The shader's plug-in id, and node messages that are not host messages:
+ * the shader answers them for our tools (velorix-render, the preview
+ * server), after handing every message on to the host's base handling like
+ * any other. Its layouts are pinned in velorix_private_check.h.
  */
-#ifndef VELORIX_ABI_VELORIX_PRIVATE_H
-#define VELORIX_ABI_VELORIX_PRIVATE_H
+#ifndef VELORIX_CONTRACT_VELORIX_PRIVATE_H
+#define VELORIX_CONTRACT_VELORIX_PRIVATE_H
 
 #include "c4d_types.h"
 
@@ -22,7 +23,8 @@ extern "C" {
  * whose magic, size and version are exactly these, compared byte by byte in
  * that order (no byte past the first that differs is read); data of any
  * other shape sent with this id is passed on to the host untouched. */
-#define VELORIX_MSG_GET_BANDS 1063032
+#define VELORIX_SHADER_ID 1063032
+#define VELORIX_MSG_GET_BANDS VELORIX_SHADER_ID
 #define VELORIX_BANDS_QUERY_MAGIC 0x51425856u /* "VXBQ" in memory order on little-endian */
 #define VELORIX_BANDS_QUERY_VERSION 1u
 
