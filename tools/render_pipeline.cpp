@@ -132,7 +132,7 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
     return writer.Submit(strip.index, rows, strip.worker);
   };
   so.progress = [&](int32_t shaded) { reporter.Rows(shaded, writer.RowsWritten()); };
-  reporter.Phase(RenderPhase::kRendering);
+  so.prepared = [&] { reporter.Phase(RenderPhase::kRendering); };
   const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
   if (writer.Failed()) {
     *error = writer.Error();
@@ -187,7 +187,7 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
     }
     return true;
   };
-  reporter.Phase(RenderPhase::kRendering);
+  so.prepared = [&] { reporter.Phase(RenderPhase::kRendering); };
   const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
   if (r.status == vxhost::RenderStatus::kCancelled || (cancel && cancel->load())) {
     return kExitInterrupted;

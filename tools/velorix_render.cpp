@@ -50,6 +50,9 @@ using vxcli::kExitOk;
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 std::atomic<bool> g_cancel{false};
 std::atomic<int> g_signal{0};
+// True while the module prepares a render, which nothing can interrupt: a
+// signal then ends the tool without waiting for the work to stop.
+std::atomic<bool> g_preparing{false};
 
 // First signal: ask the renderer to stop between rows; the main path then
 // removes the temporary file. A second one: remove it here and leave.
@@ -216,7 +219,12 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   vxout::FdSink sink(file.Fd());
   const int status = vxtool::RenderToSink(
       session, alphaShader, job, sink,
-      [&progress](const vxtool::RenderProgress& p) { progress.Update(p); }, &g_cancel, &error);
+      [&progress](const vxtool::RenderProgress& p) {
+        g_preparing.store(p.phase == vxtool::RenderPhase::kPreparing);
+        progress.Update(p);
+      },
+      &g_cancel, &error);
+  g_preparing.store(false);
   progress.Finish();
   if (status == kExitInterrupted || g_cancel.load()) {
     file.Discard();
@@ -321,7 +329,8 @@ int Run(int argc, char** argv) {
     return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
 #endif
   }
-  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
+  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal, vxtool::kAbandonGrace,
+                                &g_preparing);
 }
 
 int RunCommand(const vxcli::CommandLine& cl) {

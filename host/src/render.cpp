@@ -314,6 +314,13 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     result.status = RenderStatus::kInitFailed;
     return result;
   }
+  if (options.prepared) {
+    try {
+      options.prepared();
+    } catch (...) {
+      // Advisory, like progress.
+    }
+  }
 
   // Strips are handed out in order from a shared counter: one atomic step
   // per strip, none per sample. The counters have cache lines of their own.

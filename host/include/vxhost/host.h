@@ -189,6 +189,9 @@ struct StreamOptions {
   std::function<bool(const RenderStrip&)> sink;
   // Called with the number of finished rows, one call at a time. May be empty.
   std::function<void(int32_t rowsDone)> progress;
+  // Called once on the calling thread when every shader's InitRender has
+  // answered OK, before the first sample. May be empty.
+  std::function<void()> prepared;
   // Checked before each strip and before each pixel; when it becomes true
   // no further pixel is shaded and the strip under way is not delivered.
   const std::atomic<bool>* cancel = nullptr;
