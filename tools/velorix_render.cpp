@@ -250,7 +250,9 @@ int RunProbe(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
 }
 
 int RunBands(vxtool::ToolSession& session) {
+  g_preparing.store(true);
   vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
+  g_preparing.store(false);
   if (!render.Ok()) {
     return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
   }
