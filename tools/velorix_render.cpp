@@ -52,6 +52,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 std::atomic<bool> g_cancel{false};
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_working{false};
+// True while the module prepares a render, which nothing can interrupt: a
+// signal then ends the tool without waiting for the work to stop.
+std::atomic<bool> g_preparing{false};
 
 // Before the work starts (reading the command line and its files) nothing
 // is pending and the main thread may be blocked anywhere: a stop signal
@@ -197,8 +200,15 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without
   // --threads, fewer threads (each holds its strips) may make it fit.
-  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   const uint64_t available = AvailableMemory();
+  if (available > 0) {
+    // The kept rows are an optional speed-up: at most half of what is free.
+    vxtool::RenderJob bare = job;
+    bare.reuseBytes = 0;
+    const uint64_t base = vxtool::EstimateRenderMemory(bare, alphaShader != nullptr);
+    job.reuseBytes = std::min(job.reuseBytes, available > base ? (available - base) / 2 : 0);
+  }
+  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   if (available > 0 && needed > available && cl.threads == 0) {
     int32_t threads = vxhost::UsableCores();
     while (threads > 1 && needed > available) {
@@ -222,7 +232,12 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   vxout::FdSink sink(file.Fd());
   const int status = vxtool::RenderToSink(
       session, alphaShader, job, sink,
-      [&progress](const vxtool::RenderProgress& p) { progress.Update(p); }, &g_cancel, &error);
+      [&progress](const vxtool::RenderProgress& p) {
+        g_preparing.store(p.phase == vxtool::RenderPhase::kPreparing);
+        progress.Update(p);
+      },
+      &g_cancel, &error);
+  g_preparing.store(false);
   progress.Finish();
   if (status == kExitInterrupted || g_cancel.load()) {
     file.Discard();
@@ -248,7 +263,9 @@ int RunProbe(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
 }
 
 int RunBands(vxtool::ToolSession& session) {
+  g_preparing.store(true);
   vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
+  g_preparing.store(false);
   if (!render.Ok()) {
     return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
   }
@@ -341,7 +358,8 @@ int Run(int argc, char** argv) {
 #endif
   }
   g_working.store(true);
-  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
+  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal, vxtool::kAbandonGrace,
+                                &g_preparing);
 }
 
 int RunCommand(const vxcli::CommandLine& cl) {
