@@ -51,7 +51,8 @@ function status(text, isError) {
   s.className = isError ? 'error' : '';
 }
 
-async function api(method, url, body, signal) {
+// The answer's JSON, or the response itself for other types (and when raw).
+async function api(method, url, body, signal, raw) {
   const init = { method, signal, headers: {} };
   if (body !== undefined) {
     init.body = typeof body === 'string' ? body : JSON.stringify(body);
@@ -75,7 +76,7 @@ async function api(method, url, body, signal) {
     err.status = res.status;
     throw err;
   }
-  return type.startsWith('application/json') ? res.json() : res;
+  return type.startsWith('application/json') && !raw ? res.json() : res;
 }
 
 // ---- The connection: a stopped server shows a banner and disables the
@@ -161,8 +162,11 @@ async function cycle() {
   running = true;
   try {
     for (;;) {
-      // The edits waiting now; later ones go to the next cycle.
+      // The edits waiting now; later ones go to the next cycle. Each one
+      // sent makes the preview old, also one that came in after the last
+      // preview had started.
       for (const e of queue.splice(0)) {
+        dirty = true;
         try {
           show(await api('POST', e.url, e.body));
           rowError(e.origin, '');
@@ -947,7 +951,7 @@ function presetFileName() {
 
 async function savePreset() {
   try {
-    const res = await api('GET', '/api/preset');
+    const res = await api('GET', '/api/preset', undefined, undefined, true);
     const blob = await res.blob();
     saveBlob(blob, presetFileName());
     status('saved ' + presetFileName() + ' (' + blob.size + ' bytes)');
