@@ -287,5 +287,42 @@ TEST(ServeOrigin, HostAndOriginMustNameTheServedOrigin) {
   EXPECT_FALSE(IsLoopback("0.0.0.0"));
 }
 
+TEST(ServeOrigin, APagesOfOtherSitesAreRefused) {
+  const std::vector<std::string> loop = AllowedHosts("127.0.0.1", 8080);
+  struct Case {
+    const char* name;
+    RequestSender sender;
+    bool ok;
+  };
+  auto sender = [](const char* fetchSite, const char* referer) {
+    RequestSender s;
+    s.host = "127.0.0.1:8080";
+    s.hasSecFetchSite = fetchSite != nullptr;
+    s.secFetchSite = fetchSite ? fetchSite : "";
+    s.hasReferer = referer != nullptr;
+    s.referer = referer ? referer : "";
+    return s;
+  };
+  RequestSender foreignHost = sender(nullptr, nullptr);
+  foreignHost.host = "rebound.example:8080";
+  const Case cases[] = {
+      {"the page", sender("same-origin", "http://127.0.0.1:8080/"), true},
+      {"typed into the address bar", sender("none", nullptr), true},
+      {"curl", sender(nullptr, nullptr), true},
+      {"the page under another loopback name", sender("same-origin", "http://localhost:8080/x"),
+       true},
+      {"an img on another site", sender("cross-site", "https://example.com/"), false},
+      {"a sibling subdomain", sender("same-site", nullptr), false},
+      {"a foreign Referer alone", sender(nullptr, "http://example.com/"), false},
+      {"a Referer that only starts like ours", sender(nullptr, "http://127.0.0.1:8080.evil/"),
+       false},
+      {"another port", sender(nullptr, "http://127.0.0.1:8081/"), false},
+      {"neither Origin nor Sec-Fetch-Site, foreign Host", foreignHost, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RefusedSender(loop, c.sender).empty(), c.ok) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vxserve

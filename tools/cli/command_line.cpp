@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <map>
 
 #include "presets.h"
 #include "values.h"
@@ -113,12 +112,9 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
     cl->threads = n;
   }
   if (!raw.depth.empty()) {
-    if (raw.depth == "8") {
-      cl->depth = 8;
-    } else if (raw.depth == "16") {
-      cl->depth = 16;
-    } else {
-      *err = "--depth " + raw.depth + ": expected 8 or 16";
+    std::string why;
+    if (!ParseDepthOption(raw.depth, &cl->depth, &why)) {
+      *err = "--depth " + raw.depth + ": " + why;
       return false;
     }
   }
@@ -129,20 +125,9 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
       return false;
     }
   }
-  if (!raw.placement.empty()) {
-    static const std::map<std::string, Placement> kPlacements = {
-        {"none", Placement::kNone},
-        {"colour", Placement::kColour},
-        {"color", Placement::kColour},
-        {"alpha", Placement::kAlpha},
-        {"colour-layer", Placement::kColourLayer},
-        {"color-layer", Placement::kColourLayer}};
-    const auto it = kPlacements.find(raw.placement);
-    if (it == kPlacements.end()) {
-      *err = "--placement " + raw.placement + ": expected none, colour, alpha or colour-layer";
-      return false;
-    }
-    cl->placement = it->second;
+  if (!raw.placement.empty() && !ParsePlacement(raw.placement, &cl->placement)) {
+    *err = "--placement " + raw.placement + ": expected " + kPlacementChoices;
+    return false;
   }
   cl->pluginDir = raw.plugin;
   cl->quiet = raw.quiet;
@@ -219,7 +204,7 @@ bool CheckAlphaOptions(const RawOptions& raw, CommandLine* cl, std::string* err)
   // The button copies the shader into the alpha channel of the material
   // that holds it; without a material, or from the alpha channel itself,
   // there is nothing to copy into.
-  if (cl->placement == Placement::kNone || cl->placement == Placement::kAlpha) {
+  if (!HoldsAlphaCopy(cl->placement)) {
     *err = "--placement " + raw.placement +
            ": --alpha needs the shader in a material's colour channel (--placement colour or "
            "colour-layer)";
@@ -255,26 +240,23 @@ bool CheckRenderOptions(const RawOptions& raw, CommandLine* cl, std::string* err
     *err = "--exr-compression " + raw.exrCompression + ": expected none, rle, zips, zip or piz";
     return false;
   }
-  if (!raw.layout.empty() && !ParseLayout(raw.layout, &cl->look.layout)) {
-    *err = "--layout " + raw.layout + ": expected disc or strip";
+  std::string why;
+  if (!raw.layout.empty() && !ParseLayoutOption(raw.layout, &cl->look.layout, &why)) {
+    *err = "--layout " + raw.layout + ": " + why;
     return false;
   }
-  if (!raw.orientation.empty() && !ParseOrientation(raw.orientation, &cl->look.orientation)) {
-    *err = "--strip-orientation " + raw.orientation + ": expected outward, inward or vertical";
+  if (!raw.orientation.empty() &&
+      !ParseOrientationOption(raw.orientation, &cl->look.orientation, &why)) {
+    *err = "--strip-orientation " + raw.orientation + ": " + why;
     return false;
   }
-  if (!raw.samples.empty()) {
-    int32_t n = 0;
-    std::string why;
-    if (!ParseInt32(raw.samples, &n, &why) || n < kMinSamples || n > kMaxSamples) {
-      *err = "--samples " + raw.samples + ": expected a whole number from " +
-             std::to_string(kMinSamples) + " to " + std::to_string(kMaxSamples);
-      return false;
-    }
-    cl->look.samples = n;
+  if (!raw.samples.empty() && !ParseSamplesOption(raw.samples, &cl->look.samples, &why)) {
+    *err = "--samples " + raw.samples + ": " + why;
+    return false;
   }
-  if (!raw.colourSpace.empty() && !ParseColourSpace(raw.colourSpace, &cl->look.colourSpace)) {
-    *err = "--colour-space " + raw.colourSpace + ": expected srgb or raw";
+  if (!raw.colourSpace.empty() &&
+      !ParseColourSpaceOption(raw.colourSpace, &cl->look.colourSpace, &why)) {
+    *err = "--colour-space " + raw.colourSpace + ": " + why;
     return false;
   }
   // A strip has one row unless --size names its height.
@@ -293,6 +275,69 @@ bool ParseCoordinate(const std::string& text, const char* name, double* out, std
 }
 
 }  // namespace
+
+std::string_view PlacementName(Placement placement) {
+  switch (placement) {
+    case Placement::kNone:
+      return "none";
+    case Placement::kColour:
+      return "colour";
+    case Placement::kAlpha:
+      return "alpha";
+    case Placement::kColourLayer:
+      return "colour-layer";
+  }
+  return "colour";
+}
+
+bool ParsePlacement(std::string_view text, Placement* out) {
+  for (Placement p :
+       {Placement::kNone, Placement::kColour, Placement::kAlpha, Placement::kColourLayer}) {
+    if (text == PlacementName(p)) return *out = p, true;
+  }
+  if (text == "color") return *out = Placement::kColour, true;
+  if (text == "color-layer") return *out = Placement::kColourLayer, true;
+  return false;
+}
+
+bool HoldsAlphaCopy(Placement placement) {
+  return placement == Placement::kColour || placement == Placement::kColourLayer;
+}
+
+bool ParseDepthOption(std::string_view text, int* out, std::string* why) {
+  if (text == "8" || text == "16") return *out = text == "8" ? 8 : 16, true;
+  *why = "expected 8 or 16";
+  return false;
+}
+
+bool ParseSamplesOption(std::string_view text, int* out, std::string* why) {
+  int32_t n = 0;
+  if (!ParseInt32(text, &n, why) || n < kMinSamples || n > kMaxSamples) {
+    *why = "expected a whole number from " + std::to_string(kMinSamples) + " to " +
+           std::to_string(kMaxSamples);
+    return false;
+  }
+  *out = n;
+  return true;
+}
+
+bool ParseLayoutOption(std::string_view text, Layout* out, std::string* why) {
+  if (ParseLayout(text, out)) return true;
+  *why = "expected disc or strip";
+  return false;
+}
+
+bool ParseOrientationOption(std::string_view text, StripOrientation* out, std::string* why) {
+  if (ParseOrientation(text, out)) return true;
+  *why = "expected outward, inward or vertical";
+  return false;
+}
+
+bool ParseColourSpaceOption(std::string_view text, ColourSpace* out, std::string* why) {
+  if (ParseColourSpace(text, out)) return true;
+  *why = "expected srgb or raw";
+  return false;
+}
 
 std::string VersionText() {
   return std::string("velorix-render ") + VELORIX_VERSION;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image.h"
@@ -25,6 +26,23 @@ enum class Placement {
   kAlpha,        // the alpha channel's shader
   kColourLayer,  // inside a layer shader in the colour channel
 };
+
+// --placement's names: none, colour, alpha, colour-layer (also read as
+// color and color-layer).
+std::string_view PlacementName(Placement placement);
+bool ParsePlacement(std::string_view text, Placement* out);
+constexpr const char* kPlacementChoices = "none, colour, alpha or colour-layer";
+
+// True where the alpha button has a material's alpha channel to copy into.
+bool HoldsAlphaCopy(Placement placement);
+
+// The checks of the render options' values, shared with the preview
+// server: false with *why, the message after "OPTION VALUE: ".
+bool ParseDepthOption(std::string_view text, int* out, std::string* why);
+bool ParseSamplesOption(std::string_view text, int* out, std::string* why);
+bool ParseLayoutOption(std::string_view text, Layout* out, std::string* why);
+bool ParseOrientationOption(std::string_view text, StripOrientation* out, std::string* why);
+bool ParseColourSpaceOption(std::string_view text, ColourSpace* out, std::string* why);
 
 struct CommandLine {
   Command command = Command::kRender;

@@ -74,6 +74,56 @@ bool ExrSupported() {
 #endif
 }
 
+bool FormatSupported(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return PngSupported();
+    case ImageFormat::Exr:
+      return ExrSupported();
+    case ImageFormat::Pfm:
+      return true;
+  }
+  return false;
+}
+
+std::string_view FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Exr:
+      return "exr";
+    case ImageFormat::Pfm:
+      return "pfm";
+  }
+  return "png";
+}
+
+std::string_view FormatMimeType(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "image/png";
+    case ImageFormat::Exr:
+      return "image/x-exr";
+    case ImageFormat::Pfm:
+      return "application/octet-stream";
+  }
+  return "application/octet-stream";
+}
+
+bool ParseFormatName(std::string_view name, ImageFormat* format, std::string* why) {
+  for (ImageFormat f : {ImageFormat::Png, ImageFormat::Exr, ImageFormat::Pfm}) {
+    if (name != FormatName(f)) continue;
+    if (!FormatSupported(f)) {
+      *why = "this build writes no " + std::string(name);
+      return false;
+    }
+    *format = f;
+    return true;
+  }
+  *why = "expected png, exr or pfm";
+  return false;
+}
+
 bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* why) {
   const std::string ext = Extension(path);
   if (ext == ".png") {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vxcli {
@@ -36,6 +37,15 @@ bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* w
 
 bool PngSupported();
 bool ExrSupported();
+bool FormatSupported(ImageFormat format);
+
+// png, exr, pfm: the extension without its dot.
+std::string_view FormatName(ImageFormat format);
+// The media type of the format's files.
+std::string_view FormatMimeType(ImageFormat format);
+// The format of that name; false with *why ("expected png, exr or pfm", or
+// that this build writes no such file).
+bool ParseFormatName(std::string_view name, ImageFormat* format, std::string* why);
 
 // The PNG sample of a value: clamped to [0, 1] (NaN as 0), scaled to
 // 0..maxValue and rounded to nearest, halves up.

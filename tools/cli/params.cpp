@@ -28,13 +28,12 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// The lower-case name without the prefix, as a user types it.
+}  // namespace
+
 std::string ShortName(std::string_view name) {
   if (name.substr(0, kPrefix.size()) == kPrefix) name.remove_prefix(kPrefix.size());
   return ToLower(name);
 }
-
-}  // namespace
 
 std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key) {
   // Names are short; a longer key is no misspelling of one.

@@ -30,6 +30,10 @@ std::string_view TypeName(ParamType type);
 // any case with or without the RINGS_ prefix (inner_radius). Null when none.
 const ParamInfo* FindParam(const std::vector<ParamInfo>& params, std::string_view key);
 
+// The lower-case name without the RINGS_ prefix, as a user types it
+// (inner_radius for RINGS_INNER_RADIUS).
+std::string ShortName(std::string_view name);
+
 // For a key that names no parameter: the name, lower case without RINGS_,
 // of the parameter it most likely misspells, or "" when none is close.
 std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key);

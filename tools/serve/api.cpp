@@ -2,33 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
+#include <memory>
 
 #include "cli/image.h"
 #include "cli/presets.h"
 #include "cli/values.h"
-#include "output/byte_sink.h"
-#include "render_pipeline.h"
-#include "settings_json.h"
+#include "serve/command_echo.h"
+#include "serve/value_json.h"
 #include "velorix_private.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace vxserve {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using vxcli::ParamType;
 using vxcli::ParamValue;
 
@@ -44,333 +31,42 @@ Reply Error(int status, const std::string& message) {
   return JsonReply(status, Json{{"error", message}});
 }
 
-// A double as JSON: a number when finite, otherwise the text form --set
-// reads ("nan", "inf", "-inf"), as a preset file writes it.
-Json Number(double v) {
-  if (std::isfinite(v)) return v;
-  return vxcli::FormatDouble(v);
-}
-
-Json ColourJson(const vxcli::Colour& c) {
-  return Json::array({Number(c.r), Number(c.g), Number(c.b)});
-}
-
-bool Editable(ParamType t) {
-  return t != ParamType::Button && t != ParamType::Other;
-}
-
-ParamValue ReadValue(const VxContainer& bc, const vxcli::ParamInfo& p) {
-  return vxtool::ReadParamValue(bc, p);
-}
-
-bool SameBits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool SameColour(const vxcli::Colour& a, const vxcli::Colour& b) {
-  return SameBits(a.r, b.r) && SameBits(a.g, b.g) && SameBits(a.b, b.b);
-}
-
-bool SameValue(const ParamValue& a, const ParamValue& b) {
-  if (a.type != b.type) return false;
-  switch (a.type) {
-    case ParamType::Float:
-      return SameBits(a.f, b.f);
-    case ParamType::Int32:
-      return a.i == b.i;
-    case ParamType::Bool:
-      return a.b == b.b;
-    case ParamType::Colour:
-      return SameColour(a.c, b.c);
-    case ParamType::Gradient:
-      if (a.knots.size() != b.knots.size()) return false;
-      for (size_t i = 0; i < a.knots.size(); ++i) {
-        const vxcli::KnotSpec &x = a.knots[i], &y = b.knots[i];
-        if (!SameBits(x.position, y.position) || !SameColour(x.colour, y.colour) ||
-            !SameBits(x.bias, y.bias) || !SameBits(x.brightness, y.brightness) ||
-            x.interpolation != y.interpolation)
-          return false;
-      }
-      return true;
-    case ParamType::Button:
-    case ParamType::Other:
-      break;
-  }
-  return true;
-}
-
-Json KnotsJson(const std::vector<vxcli::KnotSpec>& knots) {
-  Json out = Json::array();
-  for (const vxcli::KnotSpec& k : knots) {
-    out.push_back({{"pos", Number(k.position)},
-                   {"color", ColourJson(k.colour)},
-                   {"bias", Number(k.bias)},
-                   {"brightness", Number(k.brightness)},
-                   {"interpolation", k.interpolation}});
-  }
-  return out;
-}
-
-// The value in a preset file's form.
-Json ValueJson(const ParamValue& v) {
-  switch (v.type) {
-    case ParamType::Float:
-      return Number(v.f);
-    case ParamType::Int32:
-      return v.i;
-    case ParamType::Bool:
-      return v.b;
-    case ParamType::Colour:
-      return ColourJson(v.c);
-    case ParamType::Gradient:
-      return KnotsJson(v.knots);
-    case ParamType::Button:
-    case ParamType::Other:
-      break;
-  }
-  return nullptr;
-}
-
-// The value in --set's text form (a gradient in --gradient's).
-std::string ValueText(const ParamValue& v) {
-  switch (v.type) {
-    case ParamType::Float:
-      return vxcli::FormatShortest(v.f);
-    case ParamType::Int32:
-      return std::to_string(v.i);
-    case ParamType::Bool:
-      return v.b ? "true" : "false";
-    case ParamType::Colour:
-      return vxcli::FormatShortest(v.c.r) + "," + vxcli::FormatShortest(v.c.g) + "," +
-             vxcli::FormatShortest(v.c.b);
-    case ParamType::Gradient:
-      return vxcli::FormatGradientSpec(v.knots);
-    case ParamType::Button:
-    case ParamType::Other:
-      break;
-  }
-  return "";
-}
-
-// inner_radius for RINGS_INNER_RADIUS: the short form --set takes.
-std::string ShortName(const std::string& name) {
-  const std::string prefix = "RINGS_";
-  const std::string rest = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(6) : name;
-  return vxcli::ToLower(rest);
-}
-
-const std::pair<const char*, vxcli::Placement> kPlacements[] = {
-    {"colour", vxcli::Placement::kColour},
-    {"colour-layer", vxcli::Placement::kColourLayer},
-    {"alpha", vxcli::Placement::kAlpha},
-    {"none", vxcli::Placement::kNone},
-};
-
-std::string PlacementName(vxcli::Placement p) {
-  for (const auto& [name, value] : kPlacements) {
-    if (value == p) return name;
-  }
-  return "colour";
-}
-
-bool CanHoldCopy(vxcli::Placement p) {
-  return p == vxcli::Placement::kColour || p == vxcli::Placement::kColourLayer;
-}
-
-// A shell word: quoted unless it is plain.
-std::string ShellWord(const std::string& s) {
-  bool plain = !s.empty();
-  for (char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::strchr("_./:=,+-", c) != nullptr;
-    plain = plain && ok;
-  }
-  if (plain) return s;
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 bool ParseJsonBody(const std::string& body, const char* what, Json* out, std::string* error) {
-  if (body.size() > kMaxBodyBytes) {
-    *error = std::string(what) + ": the request body is larger than " +
-             std::to_string(kMaxBodyBytes) + " bytes";
-    return false;
-  }
-  *out = Json::parse(body, nullptr, false);
-  if (out->is_discarded() || !out->is_object()) {
-    *error = std::string(what) + ": expected a JSON object";
-    return false;
-  }
-  return true;
+  return ParseJsonObject(body, what, kMaxBodyBytes, out, error);
 }
 
-const char* FormatName(vxcli::ImageFormat f) {
-  switch (f) {
-    case vxcli::ImageFormat::Png:
-      return "png";
-    case vxcli::ImageFormat::Exr:
-      return "exr";
-    case vxcli::ImageFormat::Pfm:
-      return "pfm";
-  }
-  return "png";
-}
-
-const char* FormatMime(vxcli::ImageFormat f) {
-  switch (f) {
-    case vxcli::ImageFormat::Png:
-      return "image/png";
-    case vxcli::ImageFormat::Exr:
-      return "image/x-exr";
-    case vxcli::ImageFormat::Pfm:
-      return "application/octet-stream";
-  }
-  return "application/octet-stream";
+std::string SizeText(int width, int height) {
+  return width == height ? std::to_string(width)
+                         : std::to_string(width) + "x" + std::to_string(height);
 }
 
 }  // namespace
 
-bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
-                  const std::vector<vxcli::Edit>& alphaEdits, const RenderRequest& request,
-                  int threads, const std::atomic<bool>* cancel, const std::function<void()>& onRow,
-                  std::string* bytes, std::string* error, bool* cancelled) {
-  *cancelled = false;
-  // As the render command builds its job from the same options.
-  vxtool::RenderJob job;
-  job.width = request.width;
-  job.height = request.height;
-  job.threads = threads;
-  job.format = request.format;
-  job.depth = request.depth;
-  job.look = request.look;
-  VxNode* copy = request.alpha ? alphaCopy : nullptr;
-  if (request.alpha && !copy) {
-    *error = "no alpha copy";
-    return false;
-  }
-  if (request.format != vxcli::ImageFormat::Pfm) {
-    job.metadata = vxtool::SettingsJson(session, copy, alphaEdits, request.look);
-  }
-  vxout::MemorySink sink;
-  const int status = vxtool::RenderToSink(
-      session, copy, job, sink, [&onRow](const vxtool::RenderProgress&) { onRow(); }, cancel,
-      error);
-  if (status == vxcli::kExitInterrupted || (cancel && cancel->load())) {
-    *cancelled = true;
-    *error = "cancelled";
-    return false;
-  }
-  if (status != vxcli::kExitOk) return false;
-  const std::vector<unsigned char> data = sink.Take();
-  bytes->assign(data.begin(), data.end());
-  return true;
-}
-
 bool Api::Open(const ApiOptions& options, std::string* error) {
-  std::lock_guard<std::mutex> lock(mutex_);
   options_ = options;
-  session_.reset();
-  if (!Build(options.engine, options.placement, error)) return false;
-  defaults_ = Take().shader;
-  std::vector<vxcli::ResolvedEdit> edits;
-  if (!vxcli::ResolveEdits(session_->Params(), options.edits, &edits, error)) return false;
-  session_->Apply(edits);
-  return true;
-}
-
-bool Api::Build(int32_t engine, vxcli::Placement placement, std::string* error) {
-  Snapshot keep;
-  const bool restore = session_ != nullptr;
-  if (restore) keep = Take();
-  copy_ = nullptr;
-  session_.reset();  // one host at a time: the old one goes first
-  auto session = std::make_unique<vxtool::ToolSession>();
-  if (!session->Open(options_.pluginDir, options_.pluginDirGiven, engine, placement, error)) {
-    // Back to the former scene when there was one; otherwise the handlers
-    // answer 503 from now on.
-    session.reset();
-    lastError_ = *error;
-    if (restore && (engine != engine_ || placement != placement_)) {
-      auto former = std::make_unique<vxtool::ToolSession>();
-      std::string ignored;
-      if (former->Open(options_.pluginDir, options_.pluginDirGiven, engine_, placement_,
-                       &ignored)) {
-        session_ = std::move(former);
-        Restore(keep);
-      }
-    }
-    return false;
-  }
-  session_ = std::move(session);
-  engine_ = engine;
-  placement_ = placement;
-  if (restore) {
-    if (!CanHoldCopy(placement)) keep.alpha = false;
-    Restore(keep);
-  }
-  return true;
-}
-
-Api::Snapshot Api::Take() const {
-  Snapshot s;
-  for (const vxcli::ParamInfo& p : session_->Params()) {
-    if (!Editable(p.type)) continue;
-    s.shader.emplace_back(p.id, ReadValue(session_->Shader()->Container(), p));
-    if (copy_) s.copy.emplace_back(p.id, ReadValue(copy_->Container(), p));
-  }
-  s.alpha = copy_ != nullptr;
-  return s;
-}
-
-void Api::Restore(const Snapshot& s) {
-  auto resolve = [this](const std::vector<std::pair<int32_t, ParamValue>>& values) {
-    std::vector<vxcli::ResolvedEdit> edits;
-    for (const auto& [id, value] : values) {
-      for (const vxcli::ParamInfo& p : session_->Params()) {
-        if (p.id == id && p.type == value.type) edits.push_back({&p, value});
-      }
-    }
-    return edits;
-  };
-  session_->Apply(resolve(s.shader));
-  if (s.alpha) {
-    std::string ignored;
-    copy_ = session_->SetUpAlpha(&ignored);
-    if (copy_) session_->ApplyTo(copy_, resolve(s.copy));
-  }
-}
-
-void Api::ResetToDefaults() {
-  // The alpha copy is independent of the shader and stays as it is.
-  Snapshot s;
-  s.shader = defaults_;
-  Restore(s);
+  return scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
+                     options.edits, error);
 }
 
 std::string Api::ParamsJson() {
-  vxhost::Host& host = session_->GetHost();
+  vxtool::ToolSession& session = scene_.Session();
+  vxhost::Host& host = session.GetHost();
   const vxhost::DescriptionRecord* d = host.FindDescription(vxtool::kVelorixShaderId);
   Json groups = Json::array();
   auto list = [&](VxNode* node) {
     Json out = Json::array();
     for (const VxDescParam& row : d->params) {
       if (row.type == VX_PARAM_GROUP) continue;
-      const vxcli::ParamInfo* p = vxcli::FindParam(session_->Params(), std::to_string(row.id));
+      const vxcli::ParamInfo* p = vxcli::FindParam(session.Params(), std::to_string(row.id));
       if (!p) continue;
       Json item = {{"id", p->id},
                    {"name", p->name},
-                   {"key", ShortName(p->name)},
+                   {"key", vxcli::ShortName(p->name)},
                    {"label", row.label ? row.label : p->name},
                    {"group", row.groupId},
                    {"type", std::string(vxcli::TypeName(p->type))}};
-      item["value"] = Editable(p->type) ? ValueJson(ReadValue(node->Container(), *p)) : nullptr;
+      item["value"] =
+          Editable(p->type) ? ValueJson(vxtool::ReadParamValue(node->Container(), *p)) : nullptr;
       if (row.hasRange) {
         item["min"] = Number(row.minValue);
         item["max"] = Number(row.maxValue);
@@ -395,28 +91,26 @@ std::string Api::ParamsJson() {
       groups.push_back({{"id", row.id}, {"label", row.label ? row.label : ""}});
     }
   }
-  Json body = {{"placement", PlacementName(placement_)},
-               {"engine", engine_},
-               {"revision", revision_.load()},
-               {"alpha", copy_ != nullptr},
+  VxNode* copy = scene_.Copy();
+  Json body = {{"placement", std::string(vxcli::PlacementName(scene_.Placement()))},
+               {"engine", scene_.Engine()},
+               {"revision", scene_.Revision()},
+               {"alpha", copy != nullptr},
                {"groups", groups},
-               {"params", list(session_->Shader())}};
-  body["copy"] = copy_ ? list(copy_) : Json(nullptr);
-  body["download"] = {{"size", options_.downloadWidth == options_.downloadHeight
-                                   ? std::to_string(options_.downloadWidth)
-                                   : std::to_string(options_.downloadWidth) + "x" +
-                                         std::to_string(options_.downloadHeight)},
+               {"params", list(session.Shader())}};
+  body["copy"] = copy ? list(copy) : Json(nullptr);
+  body["download"] = {{"size", SizeText(options_.downloadWidth, options_.downloadHeight)},
                       {"depth", options_.downloadDepth}};
   return body.dump();
 }
 
 Reply Api::NoScene() const {
-  return Error(503, "the module is not loaded: " + lastError_);
+  return Error(503, "the module is not loaded: " + scene_.LastError());
 }
 
 Reply Api::Params() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -433,30 +127,15 @@ Reply Api::ApplyEdits(const std::string& source, const std::string& presetJson, 
 Reply Api::ApplyParsed(const std::string& source, std::vector<vxcli::Edit> edits, bool toCopy,
                        bool resetFirst) {
   std::string error;
-  // A preset's "alpha" block belongs to the alpha channel's copy, after the
-  // button, as the command line applies it with --alpha: to the copy now
-  // when there is one, and kept for the next press.
-  std::vector<vxcli::Edit> own, forCopy;
-  for (vxcli::Edit& e : edits) (e.alphaCopy && !toCopy ? forCopy : own).push_back(std::move(e));
-  std::vector<vxcli::ResolvedEdit> resolved, resolvedForCopy;
-  if (!vxcli::ResolveEdits(session_->Params(), own, &resolved, &error) ||
-      !vxcli::ResolveEdits(session_->Params(), forCopy, &resolvedForCopy, &error)) {
-    return Error(400, error);
+  switch (scene_.ApplyEdits(std::move(edits), toCopy, resetFirst, &error)) {
+    case SceneState::EditResult::kBadEdit:
+      return Error(400, error);
+    case SceneState::EditResult::kNoCopy:
+      return Error(409, source + ": the alpha channel holds no copy yet; press " +
+                            "RINGS_SET_UP_ALPHA (10025) first");
+    case SceneState::EditResult::kApplied:
+      break;
   }
-  if (toCopy && !copy_) {
-    return Error(409, source + ": the alpha channel holds no copy yet; press " +
-                          "RINGS_SET_UP_ALPHA (10025) first");
-  }
-  if (resetFirst) {
-    ResetToDefaults();
-    presetCopyEdits_.clear();
-  }
-  session_->ApplyTo(toCopy ? copy_ : session_->Shader(), resolved);
-  if (!toCopy) {
-    if (copy_) session_->ApplyTo(copy_, resolvedForCopy);
-    presetCopyEdits_.insert(presetCopyEdits_.end(), forCopy.begin(), forCopy.end());
-  }
-  ++revision_;
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -484,10 +163,10 @@ Reply Api::Set(const std::string& body) {
       return Error(400, "/api/set: unknown key '" + it.key() + "'");
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
   const std::string key = name->get<std::string>();
-  const vxcli::ParamInfo* p = vxcli::FindParam(session_->Params(), key);
+  const vxcli::ParamInfo* p = vxcli::FindParam(scene_.Session().Params(), key);
   if (!p) return Error(400, "/api/set: " + key + ": unknown parameter");
   if (p->type == ParamType::Button) {
     return Error(400, "/api/set: " + key + ": a button has no value; use /api/press");
@@ -509,9 +188,9 @@ Reply Api::Scene(const std::string& body) {
   Json request;
   std::string error;
   if (!ParseJsonBody(body, "/api/scene", &request, &error)) return Error(400, error);
-  std::lock_guard<std::mutex> lock(mutex_);
-  int32_t engine = engine_;
-  vxcli::Placement placement = placement_;
+  const auto lock = scene_.Lock();
+  int32_t engine = scene_.Engine();
+  vxcli::Placement placement = scene_.Placement();
   for (auto it = request.begin(); it != request.end(); ++it) {
     if (it.key() == "engine") {
       if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
@@ -520,22 +199,15 @@ Reply Api::Scene(const std::string& body) {
       }
       engine = static_cast<int32_t>(it->get<int64_t>());
     } else if (it.key() == "placement") {
-      bool found = false;
-      for (const auto& [n, v] : kPlacements) {
-        if (it->is_string() && *it == n) {
-          placement = v;
-          found = true;
-        }
-      }
-      if (!found) {
-        return Error(400, "/api/scene: placement: expected none, colour, alpha or colour-layer");
+      if (!it->is_string() || !vxcli::ParsePlacement(it->get<std::string>(), &placement)) {
+        return Error(400,
+                     std::string("/api/scene: placement: expected ") + vxcli::kPlacementChoices);
       }
     } else {
       return Error(400, "/api/scene: unknown key '" + it.key() + "'");
     }
   }
-  ++revision_;
-  if (!Build(engine, placement, &error)) return Error(500, error);
+  if (!scene_.Rebuild(engine, placement, &error)) return Error(500, error);
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -550,8 +222,8 @@ Reply Api::LoadPreset(const std::string& body) {
                           std::to_string(vxcli::kMaxPresetFileBytes) + " bytes");
   }
   if (!ParseJsonBody(body, "/api/preset", &request, &error)) return Error(400, error);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
   if (request.size() == 1 && request.contains("name")) {
     const Json& name = request["name"];
     std::vector<vxcli::Edit> edits;
@@ -568,13 +240,14 @@ Reply Api::LoadPreset(const std::string& body) {
 }
 
 Reply Api::SavePreset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
+  vxtool::ToolSession& session = scene_.Session();
   Json set = Json::object();
   Json gradient;
-  for (const vxcli::ParamInfo& p : session_->Params()) {
+  for (const vxcli::ParamInfo& p : session.Params()) {
     if (!Editable(p.type)) continue;
-    const ParamValue v = ReadValue(session_->Shader()->Container(), p);
+    const ParamValue v = vxtool::ReadParamValue(session.Shader()->Container(), p);
     if (p.type == ParamType::Gradient) {
       gradient = KnotsJson(v.knots);
     } else {
@@ -601,7 +274,7 @@ Reply Api::Status() {
   // Without the scene's lock: it answers while a render runs.
   return JsonReply(200, {{"renders", rendersDone_.load()},
                          {"cancelled", rendersCancelled_.load()},
-                         {"revision", revision_.load()}});
+                         {"revision", scene_.Revision()}});
 }
 
 Reply Api::Press(const std::string& body) {
@@ -613,37 +286,32 @@ Reply Api::Press(const std::string& body) {
   if (id == request.end() || !id->is_number_integer() || request.size() != 1) {
     return Error(400, "/api/press: expected {\"id\": BUTTON_ID}");
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
-  const vxcli::ParamInfo* p = vxcli::FindParam(session_->Params(), id->dump());
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
+  vxtool::ToolSession& session = scene_.Session();
+  const vxcli::ParamInfo* p = vxcli::FindParam(session.Params(), id->dump());
   if (!p || p->type != ParamType::Button) {
     return Error(400, "/api/press: " + id->dump() + ": no button of that id");
   }
-  if (session_->GetHost().GetEnabling(session_->Shader(), p->id) == 0) {
+  if (session.GetHost().GetEnabling(session.Shader(), p->id) == 0) {
     return Error(409, "/api/press: " + p->name + " is disabled in this scene");
   }
-  VxNode* copy = session_->SetUpAlpha(&error);
-  if (!copy) return Error(409, "/api/press: " + error);
-  copy_ = copy;
-  std::vector<vxcli::ResolvedEdit> resolved;
-  if (vxcli::ResolveEdits(session_->Params(), presetCopyEdits_, &resolved, &error)) {
-    session_->ApplyTo(copy_, resolved);
-  }
-  ++revision_;
+  if (!scene_.PressAlpha(&error)) return Error(409, "/api/press: " + error);
   Reply r;
   r.body = ParamsJson();
   return r;
 }
 
 Reply Api::Bands() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
-  vxhost::RenderSession render(session_->GetHost(), session_->Shader(), 1);
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
+  vxtool::ToolSession& session = scene_.Session();
+  vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
   if (!render.Ok()) {
     return Error(500, "render preparation answered " + std::to_string(render.InitResult()));
   }
   VxBandsQuery query = VxBandsQueryInit();
-  session_->GetHost().SendMessage(session_->Shader(), VELORIX_MSG_GET_BANDS, &query);
+  session.GetHost().SendMessage(session.Shader(), VELORIX_MSG_GET_BANDS, &query);
   if (query.startCount < 0 || query.widthCount < 0 || (query.startCount > 0 && !query.starts) ||
       (query.widthCount > 0 && !query.widths)) {
     return Error(500, "the module does not report its bands");
@@ -657,7 +325,7 @@ Reply Api::Bands() {
   }
   return JsonReply(200, {{"count", count},
                          {"listed", listed},
-                         {"generated", session_->Shader()->Container().GetBool(10022, false)},
+                         {"generated", session.Shader()->Container().GetBool(10022, false)},
                          {"starts", starts},
                          {"widths", widths}});
 }
@@ -671,15 +339,16 @@ Reply Api::Profile(const Query& query) {
                             std::to_string(kMaxProfileSamples));
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
-  vxhost::RenderSession shade(session_->GetHost(), session_->Shader(), 1);
+  const auto lock = scene_.Lock();
+  if (!scene_.Loaded()) return NoScene();
+  vxtool::ToolSession& session = scene_.Session();
+  vxhost::RenderSession shade(session.GetHost(), session.Shader(), 1);
   if (!shade.Ok()) {
     return Error(500, "render preparation answered " + std::to_string(shade.InitResult()));
   }
   std::unique_ptr<vxhost::RenderSession> copy;
-  if (copy_) {
-    copy = std::make_unique<vxhost::RenderSession>(session_->GetHost(), copy_, 1);
+  if (scene_.Copy()) {
+    copy = std::make_unique<vxhost::RenderSession>(session.GetHost(), scene_.Copy(), 1);
     if (!copy->Ok()) copy.reset();
   }
   // Along the radius to the right of the centre: texture coordinates
@@ -703,180 +372,37 @@ Reply Api::Profile(const Query& query) {
   return JsonReply(200, body);
 }
 
-bool Api::ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error) const {
-  for (const auto& [key, value] : query) {
-    std::string why;
-    if (key == "size") {
-      if (!vxcli::ParseSize(value, &out->width, &out->height, &why)) {
-        *error = "size " + value + ": " + why;
-        return false;
-      }
-      if (out->width > kMaxRenderSide || out->height > kMaxRenderSide) {
-        *error = "size " + value + ": at most " + std::to_string(kMaxRenderSide) +
-                 " a side here; use velorix-render render for larger textures";
-        return false;
-      }
-    } else if (key == "format") {
-      if (value == "png") {
-        out->format = vxcli::ImageFormat::Png;
-      } else if (value == "exr") {
-        out->format = vxcli::ImageFormat::Exr;
-      } else if (value == "pfm") {
-        out->format = vxcli::ImageFormat::Pfm;
-      } else {
-        *error = "format " + value + ": expected png, exr or pfm";
-        return false;
-      }
-      const bool supported = out->format == vxcli::ImageFormat::Pfm ||
-                             (out->format == vxcli::ImageFormat::Png && vxcli::PngSupported()) ||
-                             (out->format == vxcli::ImageFormat::Exr && vxcli::ExrSupported());
-      if (!supported) {
-        *error = "format " + value + ": this build writes no " + value;
-        return false;
-      }
-    } else if (key == "depth") {
-      if (value != "8" && value != "16") {
-        *error = "depth " + value + ": expected 8 or 16";
-        return false;
-      }
-      out->depth = value == "8" ? 8 : 16;
-    } else if (key == "alpha") {
-      if (!vxcli::ParseBool(value, &out->alpha)) {
-        *error = "alpha " + value + ": expected true, false, 1 or 0";
-        return false;
-      }
-    } else if (key == "layout") {
-      if (!vxcli::ParseLayout(value, &out->look.layout)) {
-        *error = "layout " + value + ": expected disc or strip";
-        return false;
-      }
-    } else if (key == "strip_orientation") {
-      if (!vxcli::ParseOrientation(value, &out->look.orientation)) {
-        *error = "strip_orientation " + value + ": expected outward, inward or vertical";
-        return false;
-      }
-    } else if (key == "samples") {
-      int32_t n = 0;
-      if (!vxcli::ParseInt32(value, &n, &why) || n < vxcli::kMinSamples || n > vxcli::kMaxSamples) {
-        *error = "samples " + value + ": expected a whole number from 1 to 16";
-        return false;
-      }
-      out->look.samples = n;
-    } else if (key == "colour_space") {
-      if (!vxcli::ParseColourSpace(value, &out->look.colourSpace)) {
-        *error = "colour_space " + value + ": expected srgb or raw";
-        return false;
-      }
-    } else if (key != "download") {
-      *error = "unknown query parameter '" + key + "'";
-      return false;
-    }
-  }
-  if (out->alpha && !vxcli::FormatHasAlpha(out->format)) {
-    *error = "format pfm: PFM has no alpha channel; use .png or .exr";
-    return false;
-  }
-  return true;
-}
-
-std::vector<vxcli::Edit> Api::CopyEdits() const {
-  // The copy's own values, as --alpha-set would give them: those that differ
-  // from the shader's.
-  std::vector<vxcli::Edit> edits;
-  if (!copy_) return edits;
-  for (const vxcli::ParamInfo& p : session_->Params()) {
-    if (!Editable(p.type)) continue;
-    const ParamValue v = ReadValue(copy_->Container(), p);
-    if (SameValue(v, ReadValue(session_->Shader()->Container(), p))) continue;
-    vxcli::Edit e;
-    e.key = ShortName(p.name);
-    e.value = ValueText(v);
-    e.source = "--alpha-set " + e.key + "=" + e.value;
-    edits.push_back(std::move(e));
-  }
-  return edits;
+bool Api::ReadRenderQuery(const Query& query, RenderRequest* out, std::string* error) {
+  out->alpha = scene_.Copy() != nullptr;
+  return ParseRenderQuery(query, out, error);
 }
 
 Reply Api::Command(const Query& query) {
+  const auto lock = scene_.Lock();
   RenderRequest request;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    request.alpha = copy_ != nullptr;
-  }
   std::string error;
-  if (!ParseRenderQuery(query, &request, &error)) return Error(400, error);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
-  if (request.alpha && !copy_) request.alpha = false;
-  std::vector<std::string> args = {"velorix-render", "render"};
-  if (options_.pluginDirGiven) args.insert(args.end(), {"--plugin", options_.pluginDir});
-  if (placement_ != vxcli::Placement::kColour) {
-    args.insert(args.end(), {"--placement", PlacementName(placement_)});
-  }
-  if (engine_ != 0) args.insert(args.end(), {"--engine", std::to_string(engine_)});
-  std::vector<ParamValue> shaderValues;
-  for (const vxcli::ParamInfo& p : session_->Params()) {
-    if (!Editable(p.type)) continue;
-    const ParamValue v = ReadValue(session_->Shader()->Container(), p);
-    bool same = false;
-    for (const auto& [id, d] : defaults_) same = same || (id == p.id && SameValue(d, v));
-    if (same) continue;
-    if (p.type == ParamType::Gradient) {
-      args.insert(args.end(), {"--gradient", ValueText(v)});
-    } else {
-      args.insert(args.end(), {"--set", ShortName(p.name) + "=" + ValueText(v)});
-    }
-  }
-  if (request.alpha) {
-    args.push_back("--alpha");
-    for (const vxcli::Edit& e : CopyEdits()) {
-      args.insert(args.end(), {"--alpha-set", e.key + "=" + e.value});
-    }
-  }
-  const vxcli::RenderLook plain;
-  if (request.look.layout != plain.layout) {
-    args.insert(args.end(), {"--layout", std::string(vxcli::LayoutName(request.look.layout))});
-  }
-  if (request.look.layout == vxcli::Layout::kStrip &&
-      request.look.orientation != plain.orientation) {
-    args.insert(args.end(), {"--strip-orientation",
-                             std::string(vxcli::OrientationName(request.look.orientation))});
-  }
-  if (request.look.samples != plain.samples) {
-    args.insert(args.end(), {"--samples", std::to_string(request.look.samples)});
-  }
-  if (request.format == vxcli::ImageFormat::Png && request.look.colourSpace != plain.colourSpace) {
-    args.insert(args.end(),
-                {"--colour-space", std::string(vxcli::ColourSpaceName(request.look.colourSpace))});
-  }
-  args.insert(args.end(),
-              {"--size", request.width == request.height ? std::to_string(request.width)
-                                                         : std::to_string(request.width) + "x" +
-                                                               std::to_string(request.height)});
-  if (request.format == vxcli::ImageFormat::Png && request.depth == 16) {
-    args.insert(args.end(), {"--depth", "16"});
-  }
-  args.insert(args.end(), {"-o", std::string("velorix.") + FormatName(request.format)});
-  std::string line;
+  if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
+  if (!scene_.Loaded()) return NoScene();
+  if (request.alpha && !scene_.Copy()) request.alpha = false;
+  EchoScene echo;
+  if (options_.pluginDirGiven) echo.pluginDir = options_.pluginDir;
+  echo.placement = scene_.Placement();
+  echo.engine = scene_.Engine();
+  echo.changed = scene_.ChangedValues();
+  if (request.alpha) echo.copyEdits = scene_.CopyEdits();
+  const CommandEcho command = EchoCommand(echo, request);
   Json argv = Json::array();
-  for (const std::string& a : args) {
-    line += (line.empty() ? "" : " ") + ShellWord(a);
-    argv.push_back(a);
-  }
-  return JsonReply(200, {{"command", line}, {"argv", argv}});
+  for (const std::string& a : command.argv) argv.push_back(a);
+  return JsonReply(200, {{"command", command.line}, {"argv", argv}});
 }
 
 Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) {
+  const auto lock = scene_.Lock();
   RenderRequest request;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    request.alpha = copy_ != nullptr;
-  }
   std::string error;
-  if (!ParseRenderQuery(query, &request, &error)) return Error(400, error);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!session_) return NoScene();
-  if (request.alpha && !copy_) {
+  if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
+  if (!scene_.Loaded()) return NoScene();
+  if (request.alpha && !scene_.Copy()) {
     return Error(409,
                  "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA "
                  "(10025) first");
@@ -896,27 +422,25 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
     threads = static_cast<int>(std::clamp<int64_t>(pixels / 32768, 1, cores));
   }
   const auto start = std::chrono::steady_clock::now();
-  std::string bytes;
-  bool cancelled = false;
   const std::vector<vxcli::Edit> copyEdits =
-      request.alpha ? CopyEdits() : std::vector<vxcli::Edit>{};
-  if (!RenderForApi(*session_, copy_, copyEdits, request, threads, &cancel, onRow, &bytes, &error,
-                    &cancelled)) {
-    if (cancelled) {
-      rendersCancelled_.fetch_add(1);
-      return Error(409, "render cancelled by a newer edit or a closed connection");
-    }
-    return Error(500, error);
+      request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
+  RenderResult result =
+      RenderForApi(scene_.Session(), scene_.Copy(), copyEdits, request, threads, &cancel, onRow);
+  if (result.outcome == RenderResult::Outcome::kCancelled) {
+    rendersCancelled_.fetch_add(1);
+    return Error(409, "render cancelled by a newer edit or a closed connection");
   }
+  if (result.outcome == RenderResult::Outcome::kFailed) return Error(500, result.error);
   rendersDone_.fetch_add(1);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   Reply r;
-  r.type = FormatMime(request.format);
-  r.body = std::move(bytes);
+  r.type = std::string(vxcli::FormatMimeType(request.format));
+  r.body = std::move(result.bytes);
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", ms);
-  r.filename = query.count("download") ? std::string("velorix.") + FormatName(request.format) : "";
+  r.filename =
+      query.count("download") ? "velorix." + std::string(vxcli::FormatName(request.format)) : "";
   r.renderMs = text;
   return r;
 }

@@ -10,16 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/params.h"
-#include "cli/render_look.h"
-#include "render_session.h"
+#include "serve/render_request.h"
+#include "serve/scene_state.h"
 
 namespace vxserve {
 
@@ -31,10 +28,7 @@ struct Reply {
   std::string renderMs;  // set: how long the render took, in milliseconds
 };
 
-using Query = std::map<std::string, std::string>;
-
-// Bounds of what one request may ask for.
-constexpr int kMaxRenderSide = 4096;
+// Bounds of what one request may ask for (and kMaxRenderSide).
 constexpr int kMaxProfileSamples = 4096;
 constexpr size_t kMaxBodyBytes = size_t{1} << 20;
 constexpr int32_t kMaxListedBands = 100000;
@@ -47,16 +41,6 @@ struct ApiOptions {
   int threads = 0;                 // render threads, 0: every core
   std::vector<vxcli::Edit> edits;  // applied once after the defaults (--set, --preset)
   int downloadWidth = 1024, downloadHeight = 1024, downloadDepth = 8;  // the page's download form
-};
-
-// What a render request asks for, beside the scene.
-struct RenderRequest {
-  int width = 512;
-  int height = 512;
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
-  int depth = 8;
-  bool alpha = false;
-  vxcli::RenderLook look;
 };
 
 class Api {
@@ -89,47 +73,20 @@ class Api {
   void CancelRenders() { generation_.fetch_add(1); }
 
  private:
-  struct Snapshot {
-    std::vector<std::pair<int32_t, vxcli::ParamValue>> shader, copy;
-    bool alpha = false;
-  };
-
-  bool Build(int32_t engine, vxcli::Placement placement, std::string* error);
   Reply NoScene() const;
-  Snapshot Take() const;
-  void ResetToDefaults();
-  void Restore(const Snapshot& snapshot);
   std::string ParamsJson();
-  std::vector<vxcli::Edit> CopyEdits() const;
   Reply ApplyEdits(const std::string& source, const std::string& presetJson, bool toCopy,
                    bool resetFirst);
   Reply ApplyParsed(const std::string& source, std::vector<vxcli::Edit> edits, bool toCopy,
                     bool resetFirst);
-  bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error) const;
+  // The render query over the scene's default: alpha when the copy exists.
+  bool ReadRenderQuery(const Query& query, RenderRequest* out, std::string* error);
 
   ApiOptions options_;
-  std::unique_ptr<vxtool::ToolSession> session_;
-  VxNode* copy_ = nullptr;  // the alpha button's copy, once pressed
-  // The loaded presets' "alpha" blocks, for the copy after each press.
-  std::vector<vxcli::Edit> presetCopyEdits_;
-  int32_t engine_ = 0;
-  vxcli::Placement placement_ = vxcli::Placement::kColour;
-  std::vector<std::pair<int32_t, vxcli::ParamValue>> defaults_;
-  std::atomic<uint64_t> revision_{0};  // counts the changes of the scene
-  std::string lastError_;              // why the scene could not be built
-  std::mutex mutex_;
+  SceneState scene_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<uint64_t> rendersDone_{0}, rendersCancelled_{0};
 };
-
-// The render of the scene as velorix-render render writes it: the file's
-// bytes, or false with *error (cancelled: *cancelled set). The one place the
-// server turns a scene into image bytes.
-// alphaEdits: the copy's own edits, which the file's kept settings name.
-bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
-                  const std::vector<vxcli::Edit>& alphaEdits, const RenderRequest& request,
-                  int threads, const std::atomic<bool>* cancel, const std::function<void()>& onRow,
-                  std::string* bytes, std::string* error, bool* cancelled);
 
 }  // namespace vxserve
 

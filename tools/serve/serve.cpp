@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "serve/value_json.h"
+
 extern char** environ;
 
 namespace vxserve {
@@ -153,6 +155,30 @@ bool SameOrigin(const std::vector<std::string>& allowed, const std::string& host
   return hostOk && originOk;
 }
 
+std::string RefusedSender(const std::vector<std::string>& allowed, const RequestSender& sender) {
+  if (!SameOrigin(allowed, sender.host, sender.origin, sender.hasOrigin)) {
+    return "Host or Origin is not this server's origin";
+  }
+  // An <img> or <script> on another site's page sends no Origin, but a
+  // browser names the kind of sender, and usually the page.
+  if (sender.hasSecFetchSite &&
+      (sender.secFetchSite == "cross-site" || sender.secFetchSite == "same-site")) {
+    return "a request from another site's page";
+  }
+  if (sender.hasReferer && !sender.referer.empty()) {
+    bool ours = false;
+    for (const std::string& a : allowed) {
+      const std::string base = "http://" + a;
+      ours = ours || sender.referer == base ||
+             (sender.referer.compare(0, base.size(), base) == 0 &&
+              (sender.referer[base.size()] == '/' || sender.referer[base.size()] == '?' ||
+               sender.referer[base.size()] == '#'));
+    }
+    if (!ours) return "a request from another site's page (Referer)";
+  }
+  return "";
+}
+
 int Serve(const ServeOptions& options) {
   // Signals are taken by one thread with sigwait: the server threads started
   // below inherit the blocked mask, and stopping the server from a signal
@@ -190,11 +216,22 @@ int Serve(const ServeOptions& options) {
   server.set_pre_routing_handler([&allowed](const httplib::Request& req, httplib::Response& res) {
     // Against DNS rebinding: a page of another origin may reach this port
     // under a name of its own, but cannot make the browser send our Host.
-    if (!SameOrigin(allowed, req.get_header_value("Host"), req.get_header_value("Origin"),
-                    req.has_header("Origin"))) {
+    RequestSender sender;
+    sender.host = req.get_header_value("Host");
+    sender.origin = req.get_header_value("Origin");
+    sender.hasOrigin = req.has_header("Origin");
+    // The page's own files may be opened from a link anywhere; what reads
+    // the scene or renders answers the page alone.
+    if (req.path.rfind("/api/", 0) == 0) {
+      sender.secFetchSite = req.get_header_value("Sec-Fetch-Site");
+      sender.hasSecFetchSite = req.has_header("Sec-Fetch-Site");
+      sender.referer = req.get_header_value("Referer");
+      sender.hasReferer = req.has_header("Referer");
+    }
+    const std::string refused = RefusedSender(allowed, sender);
+    if (!refused.empty()) {
       res.status = 403;
-      res.set_content("{\"error\":\"Host or Origin is not this server's origin\"}",
-                      "application/json");
+      res.set_content(Json{{"error", refused}}.dump(), "application/json");
       return httplib::Server::HandlerResponse::Handled;
     }
     res.set_header("Cache-Control", "no-store");

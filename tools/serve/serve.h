@@ -44,6 +44,18 @@ std::vector<std::string> AllowedHosts(const std::string& bind, int port);
 bool SameOrigin(const std::vector<std::string>& allowed, const std::string& host,
                 const std::string& origin, bool hasOrigin);
 
+// The headers that tell who sent a request; has*: the header was there.
+struct RequestSender {
+  std::string host, origin, secFetchSite, referer;
+  bool hasOrigin = false, hasSecFetchSite = false, hasReferer = false;
+};
+
+// Why an API request is refused (403), or "" when it may read the scene or
+// start a render: the Host and Origin must be ours (SameOrigin), and the
+// browser must not say that another site's page sent it, neither by
+// Sec-Fetch-Site (cross-site, same-site) nor by a Referer of another origin.
+std::string RefusedSender(const std::vector<std::string>& allowed, const RequestSender& sender);
+
 bool IsLoopback(const std::string& address);
 
 }  // namespace vxserve

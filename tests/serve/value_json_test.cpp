@@ -1,0 +1,217 @@
+// The server's value forms against the command line's own readers: a value
+// written as JSON or as --set text reads back to the same bits, and the
+// comparison that decides what the command echo lists tells bits apart.
+#include "serve/value_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/presets.h"
+
+namespace vxserve {
+namespace {
+
+using vxcli::ParamInfo;
+using vxcli::ParamValue;
+
+const std::vector<ParamInfo>& Params() {
+  static const std::vector<ParamInfo> params = {
+      {1, "RINGS_F", vxcli::ParamType::Float},    {2, "RINGS_I", vxcli::ParamType::Int32},
+      {3, "RINGS_B", vxcli::ParamType::Bool},     {4, "RINGS_C", vxcli::ParamType::Colour},
+      {5, "RINGS_G", vxcli::ParamType::Gradient},
+  };
+  return params;
+}
+
+ParamValue Float(double f) {
+  ParamValue v;
+  v.type = vxcli::ParamType::Float;
+  v.f = f;
+  return v;
+}
+
+ParamValue Int(int32_t i) {
+  ParamValue v;
+  v.type = vxcli::ParamType::Int32;
+  v.i = i;
+  return v;
+}
+
+ParamValue Bool(bool b) {
+  ParamValue v;
+  v.type = vxcli::ParamType::Bool;
+  v.b = b;
+  return v;
+}
+
+ParamValue Colour(double r, double g, double b) {
+  ParamValue v;
+  v.type = vxcli::ParamType::Colour;
+  v.c = {r, g, b};
+  return v;
+}
+
+ParamValue Gradient(std::vector<vxcli::KnotSpec> knots) {
+  ParamValue v;
+  v.type = vxcli::ParamType::Gradient;
+  v.knots = std::move(knots);
+  return v;
+}
+
+const ParamInfo& InfoFor(const ParamValue& v) {
+  for (const ParamInfo& p : Params()) {
+    if (p.type == v.type) return p;
+  }
+  return Params().front();
+}
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct RoundTrip {
+  const char* name;
+  ParamValue value;
+};
+
+class ValueFormsTest : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(ValueFormsTest, SetTextReadsBackToTheSameBits) {
+  const ParamValue& v = GetParam().value;
+  ParamValue back;
+  std::string why;
+  ASSERT_TRUE(vxcli::ParseParamValue(InfoFor(v), ValueText(v), &back, &why))
+      << ValueText(v) << ": " << why;
+  EXPECT_TRUE(SameValue(v, back)) << ValueText(v);
+}
+
+TEST_P(ValueFormsTest, PresetJsonReadsBackToTheSameBits) {
+  const ParamValue& v = GetParam().value;
+  const ParamInfo& p = InfoFor(v);
+  Json preset;
+  if (v.type == vxcli::ParamType::Gradient) {
+    preset["gradient"] = ValueJson(v);
+  } else {
+    preset["set"][p.name] = ValueJson(v);
+  }
+  std::vector<vxcli::Edit> edits;
+  std::vector<vxcli::ResolvedEdit> resolved;
+  std::string error;
+  ASSERT_TRUE(vxcli::ParsePresetJson(preset.dump(), "test", &edits, &error)) << error;
+  ASSERT_TRUE(vxcli::ResolveEdits(Params(), edits, &resolved, &error)) << error;
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].param->id, p.id);
+  EXPECT_TRUE(SameValue(v, resolved[0].value)) << preset.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueFormsTest,
+    ::testing::Values(RoundTrip{"Tenth", Float(0.1)}, RoundTrip{"NegativeZero", Float(-0.0)},
+                      RoundTrip{"Nan", Float(kNan)}, RoundTrip{"MinusInfinity", Float(-kInf)},
+                      RoundTrip{"Tiny", Float(4.9e-324)}, RoundTrip{"IntMin", Int(INT32_MIN)},
+                      RoundTrip{"True", Bool(true)}, RoundTrip{"False", Bool(false)},
+                      RoundTrip{"Colour", Colour(0.74, 1e300, -2.5)},
+                      RoundTrip{"Knots", Gradient({{0.0, {1, 0.5, 0.25}, 0.5, 1.0, 2},
+                                                   {0.3, {0.1, 0.2, 0.3}, 0.25, 0.75, 5}})}),
+    [](const ::testing::TestParamInfo<RoundTrip>& p) { return p.param.name; });
+
+TEST(Number, FiniteAsNumbersOthersAsTheTextSetReads) {
+  EXPECT_TRUE(Number(0.25).is_number_float());
+  EXPECT_EQ(Number(0.25).get<double>(), 0.25);
+  for (double special : {kNan, kInf, -kInf}) {
+    const Json j = Number(special);
+    ASSERT_TRUE(j.is_string());
+    double back = 0;
+    ASSERT_TRUE(vxcli::ParseFloat(j.get<std::string>(), &back));
+    EXPECT_EQ(std::isnan(back), std::isnan(special));
+    if (!std::isnan(special)) {
+      EXPECT_EQ(back, special);
+    }
+  }
+}
+
+struct Comparison {
+  const char* name;
+  ParamValue a, b;
+  bool same;
+};
+
+class SameValueTest : public ::testing::TestWithParam<Comparison> {};
+
+TEST_P(SameValueTest, ComparesBits) {
+  EXPECT_EQ(SameValue(GetParam().a, GetParam().b), GetParam().same);
+  EXPECT_EQ(SameValue(GetParam().b, GetParam().a), GetParam().same);
+}
+
+vxcli::KnotSpec Knot(double pos, int32_t interpolation) {
+  vxcli::KnotSpec k;
+  k.position = pos;
+  k.interpolation = interpolation;
+  return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SameValueTest,
+    ::testing::Values(
+        Comparison{"EqualFloats", Float(0.5), Float(0.5), true},
+        Comparison{"ZeroAndNegativeZero", Float(0.0), Float(-0.0), false},
+        Comparison{"NanAndItself", Float(kNan), Float(kNan), true},
+        Comparison{"FloatAndInt", Float(1.0), Int(1), false},
+        Comparison{"Ints", Int(3), Int(4), false},
+        Comparison{"Bools", Bool(true), Bool(false), false},
+        Comparison{"ColourBlue", Colour(1, 1, 1), Colour(1, 1, 0.5), false},
+        Comparison{"SameKnots", Gradient({Knot(0, 2)}), Gradient({Knot(0, 2)}), true},
+        Comparison{"KnotInterpolation", Gradient({Knot(0, 2)}), Gradient({Knot(0, 3)}), false},
+        Comparison{"KnotCount", Gradient({Knot(0, 2)}), Gradient({Knot(0, 2), Knot(1, 2)}), false}),
+    [](const ::testing::TestParamInfo<Comparison>& p) { return p.param.name; });
+
+TEST(Editable, OnlyKindsThatHoldAValue) {
+  for (vxcli::ParamType t :
+       {vxcli::ParamType::Float, vxcli::ParamType::Int32, vxcli::ParamType::Bool,
+        vxcli::ParamType::Colour, vxcli::ParamType::Gradient}) {
+    EXPECT_TRUE(Editable(t)) << vxcli::TypeName(t);
+  }
+  EXPECT_FALSE(Editable(vxcli::ParamType::Button));
+  EXPECT_FALSE(Editable(vxcli::ParamType::Other));
+  ParamValue button;
+  button.type = vxcli::ParamType::Button;
+  EXPECT_TRUE(ValueJson(button).is_null());
+  EXPECT_EQ(ValueText(button), "");
+}
+
+struct Body {
+  const char* name;
+  std::string text;
+  bool ok;
+  const char* contains;
+};
+
+class ParseJsonObjectTest : public ::testing::TestWithParam<Body> {};
+
+TEST_P(ParseJsonObjectTest, OneObjectWithinTheLimit) {
+  Json out;
+  std::string error;
+  EXPECT_EQ(ParseJsonObject(GetParam().text, "/api/x", 16, &out, &error), GetParam().ok) << error;
+  if (GetParam().ok) {
+    EXPECT_TRUE(out.is_object());
+  } else {
+    EXPECT_EQ(error.rfind("/api/x: ", 0), 0u) << error;
+    EXPECT_NE(error.find(GetParam().contains), std::string::npos) << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ParseJsonObjectTest,
+    ::testing::Values(Body{"Object", R"({"a":1})", true, ""},
+                      Body{"AtTheLimit", R"({"a":"12345678"})", true, ""},
+                      Body{"OverTheLimit", R"({"a":"123456789"})", false, "larger than 16"},
+                      Body{"Array", "[1]", false, "expected a JSON object"},
+                      Body{"Garbage", "{\"a\":", false, "expected a JSON object"},
+                      Body{"Empty", "", false, "expected a JSON object"}),
+    [](const ::testing::TestParamInfo<Body>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace vxserve

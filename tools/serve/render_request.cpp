@@ -1,0 +1,93 @@
+#include "serve/render_request.h"
+
+#include "cli/command_line.h"
+#include "cli/values.h"
+#include "output/byte_sink.h"
+#include "render_pipeline.h"
+#include "settings_json.h"
+
+namespace vxserve {
+
+bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error) {
+  for (const auto& [key, value] : query) {
+    std::string why;
+    bool ok = true;
+    if (key == "size") {
+      ok = vxcli::ParseSize(value, &out->width, &out->height, &why);
+      if (ok && (out->width > kMaxRenderSide || out->height > kMaxRenderSide)) {
+        why = "at most " + std::to_string(kMaxRenderSide) +
+              " a side here; use velorix-render render for larger textures";
+        ok = false;
+      }
+    } else if (key == "format") {
+      ok = vxcli::ParseFormatName(value, &out->format, &why);
+    } else if (key == "depth") {
+      ok = vxcli::ParseDepthOption(value, &out->depth, &why);
+    } else if (key == "alpha") {
+      ok = vxcli::ParseBool(value, &out->alpha);
+      if (!ok) why = "expected true, false, 1 or 0";
+    } else if (key == "layout") {
+      ok = vxcli::ParseLayoutOption(value, &out->look.layout, &why);
+    } else if (key == "strip_orientation") {
+      ok = vxcli::ParseOrientationOption(value, &out->look.orientation, &why);
+    } else if (key == "samples") {
+      ok = vxcli::ParseSamplesOption(value, &out->look.samples, &why);
+    } else if (key == "colour_space") {
+      ok = vxcli::ParseColourSpaceOption(value, &out->look.colourSpace, &why);
+    } else if (key != "download") {
+      *error = "unknown query parameter '" + key + "'";
+      return false;
+    }
+    if (!ok) {
+      *error = key + " " + value + ": " + why;
+      return false;
+    }
+  }
+  if (out->alpha && !vxcli::FormatHasAlpha(out->format)) {
+    *error = "format pfm: PFM has no alpha channel; use .png or .exr";
+    return false;
+  }
+  return true;
+}
+
+RenderResult RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
+                          const std::vector<vxcli::Edit>& alphaEdits, const RenderRequest& request,
+                          int threads, const std::atomic<bool>* cancel,
+                          const std::function<void()>& onRow) {
+  RenderResult result;
+  // As the render command builds its job from the same options.
+  vxtool::RenderJob job;
+  job.width = request.width;
+  job.height = request.height;
+  job.threads = threads;
+  job.format = request.format;
+  job.depth = request.depth;
+  job.look = request.look;
+  VxNode* copy = request.alpha ? alphaCopy : nullptr;
+  if (request.alpha && !copy) {
+    result.error = "no alpha copy";
+    return result;
+  }
+  if (request.format != vxcli::ImageFormat::Pfm) {
+    job.metadata = vxtool::SettingsJson(session, copy, alphaEdits, request.look);
+  }
+  vxout::MemorySink sink;
+  const int status = vxtool::RenderToSink(
+      session, copy, job, sink,
+      [&onRow](const vxtool::RenderProgress&) {
+        if (onRow) onRow();
+      },
+      cancel, &result.error);
+  if (status == vxcli::kExitInterrupted || (cancel && cancel->load())) {
+    result.outcome = RenderResult::Outcome::kCancelled;
+    result.error = "cancelled";
+    return result;
+  }
+  if (status != vxcli::kExitOk) return result;
+  const std::vector<unsigned char> data = sink.Take();
+  result.bytes.assign(data.begin(), data.end());
+  result.outcome = RenderResult::Outcome::kDone;
+  return result;
+}
+
+}  // namespace vxserve

@@ -1,0 +1,57 @@
+// What a render request of the page asks for beside the scene, read from its
+// query, and the render itself: the scene turned into the bytes of the file
+// velorix-render render would write.
+#ifndef VELORIX_TOOLS_SERVE_RENDER_REQUEST_H
+#define VELORIX_TOOLS_SERVE_RENDER_REQUEST_H
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/image.h"
+#include "cli/params.h"
+#include "cli/render_look.h"
+#include "render_session.h"
+
+namespace vxserve {
+
+using Query = std::map<std::string, std::string>;
+
+// The largest side a request may render; the command line renders larger.
+constexpr int kMaxRenderSide = 4096;
+
+struct RenderRequest {
+  int width = 512;
+  int height = 512;
+  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  int depth = 8;
+  bool alpha = false;
+  vxcli::RenderLook look;
+};
+
+// Reads size, format, depth, alpha, layout, strip_orientation, samples and
+// colour_space (and lets download pass) over *out, checked as the command
+// line checks its options; false with *error ("samples 0: expected ...").
+bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error);
+
+struct RenderResult {
+  enum class Outcome { kDone, kCancelled, kFailed };
+  Outcome outcome = Outcome::kFailed;
+  std::string bytes;  // kDone: the whole file
+  std::string error;  // otherwise: why
+};
+
+// The render of the scene as velorix-render render writes it. alphaCopy is
+// the alpha button's copy (needed when request.alpha), alphaEdits its own
+// edits, which the file's kept settings name. onRow is called from render
+// threads, one call at a time; the render stops once *cancel is true.
+RenderResult RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
+                          const std::vector<vxcli::Edit>& alphaEdits, const RenderRequest& request,
+                          int threads, const std::atomic<bool>* cancel,
+                          const std::function<void()>& onRow);
+
+}  // namespace vxserve
+
+#endif

@@ -1,0 +1,106 @@
+// The one scene the preview server edits and renders: the tool session (one
+// document with one Velorix shader), the alpha button's copy once pressed,
+// the shader's defaults, the presets' edits kept for the copy, and the lock
+// that serialises every use of them. A failed rebuild goes back to the
+// former scene when it can; otherwise the scene is gone (Loaded() false)
+// and LastError() says why.
+#ifndef VELORIX_TOOLS_SERVE_SCENE_STATE_H
+#define VELORIX_TOOLS_SERVE_SCENE_STATE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/params.h"
+#include "render_session.h"
+
+namespace vxserve {
+
+class SceneState {
+ public:
+  using Values = std::vector<std::pair<int32_t, vxcli::ParamValue>>;
+
+  enum class EditResult {
+    kApplied,
+    kBadEdit,  // an edit names no parameter or holds a bad value
+    kNoCopy,   // the edits are for the copy, and the button was not pressed
+  };
+
+  SceneState() = default;
+  SceneState(const SceneState&) = delete;
+  SceneState& operator=(const SceneState&) = delete;
+
+  // Loads the module, builds the scene and applies edits over the defaults.
+  // Takes the lock itself.
+  bool Open(const std::string& pluginDir, bool pluginDirGiven, int32_t engine,
+            vxcli::Placement placement, const std::vector<vxcli::Edit>& edits, std::string* error);
+
+  // Every call below needs the lock held.
+  [[nodiscard]] std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
+
+  bool Loaded() const { return session_ != nullptr; }
+  vxtool::ToolSession& Session() { return *session_; }
+  VxNode* Copy() const { return copy_; }
+  int32_t Engine() const { return engine_; }
+  vxcli::Placement Placement() const { return placement_; }
+  const std::string& LastError() const { return lastError_; }
+
+  // A new scene with another engine or placement, the values and the copy
+  // carried over (the copy only where the placement can hold one).
+  bool Rebuild(int32_t engine, vxcli::Placement placement, std::string* error);
+
+  // Applies edits to the shader or (toCopy) to the copy; resetFirst goes
+  // back to the defaults first and forgets the presets' copy edits. Edits
+  // from a preset's "alpha" block go to the copy when there is one and are
+  // kept for the next press. Nothing changes unless every edit resolves.
+  EditResult ApplyEdits(std::vector<vxcli::Edit> edits, bool toCopy, bool resetFirst,
+                        std::string* error);
+
+  // Presses the alpha button: the copy, with the presets' copy edits, or
+  // null with *error.
+  VxNode* PressAlpha(std::string* error);
+
+  // The copy's own values, as --alpha-set gives them: those that differ
+  // from the shader's.
+  std::vector<vxcli::Edit> CopyEdits() const;
+
+  // The shader's values that differ from its defaults, in description order.
+  std::vector<std::pair<const vxcli::ParamInfo*, vxcli::ParamValue>> ChangedValues() const;
+
+  // Counts the changes of the scene: one for each edit, press or rebuild
+  // that succeeded. [thread-safe, without the lock]
+  uint64_t Revision() const { return revision_.load(); }
+
+ private:
+  struct Snapshot {
+    Values shader, copy;
+    bool alpha = false;
+  };
+
+  bool Build(int32_t engine, vxcli::Placement placement, std::string* error);
+  Snapshot Take() const;
+  void Restore(const Snapshot& snapshot);
+  void ResetToDefaults();
+
+  std::string pluginDir_;
+  bool pluginDirGiven_ = false;
+  std::unique_ptr<vxtool::ToolSession> session_;
+  VxNode* copy_ = nullptr;  // the alpha button's copy, once pressed
+  // The loaded presets' "alpha" blocks, for the copy after each press.
+  std::vector<vxcli::Edit> presetCopyEdits_;
+  int32_t engine_ = 0;
+  vxcli::Placement placement_ = vxcli::Placement::kColour;
+  Values defaults_;
+  std::string lastError_;  // why the scene could not be built
+  std::atomic<uint64_t> revision_{0};
+  std::mutex mutex_;
+};
+
+}  // namespace vxserve
+
+#endif
