@@ -519,8 +519,61 @@ RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& pr
   return look;
 }
 
+PresetScene NamedPresetScene(std::string_view name) {
+  // Saturn's equatorial radius, 60,268 km, against each preset's radius 1.
+  constexpr std::array<double, 3> kSaturnColour{0.83, 0.74, 0.55};
+  PresetScene scene;
+  if (name == "saturn") {
+    scene.planetRadius = 60268.0 / 136780.0;
+    scene.planetColour = kSaturnColour;
+  } else if (name == "saturn-wide") {
+    scene.planetRadius = 60268.0 / 140180.0;
+    scene.planetColour = kSaturnColour;
+  }
+  return scene;
+}
+
+namespace {
+
+// The "scene" block: {"planet_radius": R, "planet_colour": [r, g, b]}, R
+// above 0 and at most 1000, the colour's channels in [0, 1].
+bool ParseSceneBlock(const Json& block, const std::string& source, PresetScene* out,
+                     std::string* error) {
+  const std::string where = source + ": scene";
+  if (!block.is_object()) {
+    *error = where + " must be an object with \"planet_radius\" and/or \"planet_colour\"";
+    return false;
+  }
+  if (!OnlyKeys(block, {"planet_radius", "planet_colour"}, where, error)) return false;
+  if (block.contains("planet_radius")) {
+    const Json& r = block["planet_radius"];
+    if (!r.is_number() || !(r.get<double>() > 0.0) || !(r.get<double>() <= 1000.0)) {
+      *error = where + ": planet_radius must be a number above 0 and at most 1000";
+      return false;
+    }
+    out->planetRadius = r.get<double>();
+  }
+  if (block.contains("planet_colour")) {
+    const Json& c = block["planet_colour"];
+    std::array<double, 3> colour{};
+    bool ok = c.is_array() && c.size() == 3;
+    for (size_t i = 0; ok && i < 3; ++i) {
+      ok = c[i].is_number() && c[i].get<double>() >= 0.0 && c[i].get<double>() <= 1.0;
+      if (ok) colour[i] = c[i].get<double>();
+    }
+    if (!ok) {
+      *error = where + ": planet_colour must be [r, g, b] with each channel in [0, 1]";
+      return false;
+    }
+    out->planetColour = colour;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParsePresetJson(std::string_view text, const std::string& source, std::vector<Edit>* out,
-                     std::string* error, PresetLook* look) {
+                     std::string* error, PresetLook* look, PresetScene* scene) {
   // A JSON text holds no NUL (in a string it is written \u0000); the
   // parser would stop at one and take whatever follows for nothing.
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -538,8 +591,8 @@ bool ParsePresetJson(std::string_view text, const std::string& source, std::vect
     *error = source + ": expected a JSON object with \"set\" and/or \"gradient\"";
     return false;
   }
-  if (!OnlyKeys(root, {"set", "gradient", "alpha", "render", "description", "tool"}, source,
-                error)) {
+  if (!OnlyKeys(root, {"set", "gradient", "alpha", "render", "scene", "description", "tool"},
+                source, error)) {
     return false;
   }
   for (const char* key : {"description", "tool"}) {
@@ -565,7 +618,12 @@ bool ParsePresetJson(std::string_view text, const std::string& source, std::vect
   if (root.contains("render") && !ParseRenderBlock(root["render"], source, &parsedLook, error)) {
     return false;
   }
+  PresetScene parsedScene;
+  if (root.contains("scene") && !ParseSceneBlock(root["scene"], source, &parsedScene, error)) {
+    return false;
+  }
   if (look) *look = parsedLook;
+  if (scene) *scene = parsedScene;
   *out = std::move(edits);
   return true;
 }

@@ -29,6 +29,7 @@
 #ifndef VELORIX_TOOLS_CLI_PRESETS_H
 #define VELORIX_TOOLS_CLI_PRESETS_H
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,11 +73,22 @@ RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& pr
 // when there is no preset of that name.
 bool NamedPresetEdits(std::string_view name, std::vector<Edit>* out);
 
+// The planet a preset puts inside its ring, for the preview page's 3D view;
+// renders do not use it. Unset fields keep the page's.
+struct PresetScene {
+  std::optional<double> planetRadius;  // in the ring's radial unit
+  std::optional<std::array<double, 3>> planetColour;
+};
+
+// The planet of a named preset (nothing set when it names none).
+PresetScene NamedPresetScene(std::string_view name);
+
 // Parses a JSON preset. source prefixes the edits' sources and the error.
 // The "alpha" block's edits come after the others, marked alphaCopy; the
-// "render" block goes to *look when look is given.
+// "render" block goes to *look when look is given, the "scene" block to
+// *scene when scene is given.
 bool ParsePresetJson(std::string_view text, const std::string& source, std::vector<Edit>* out,
-                     std::string* error, PresetLook* look = nullptr);
+                     std::string* error, PresetLook* look = nullptr, PresetScene* scene = nullptr);
 
 constexpr size_t kMaxPresetFileBytes = size_t{1} << 20;
 
