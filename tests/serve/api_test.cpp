@@ -188,6 +188,80 @@ TEST_F(ApiTest, SavedPresetLoadsBackToTheSameParameters) {
   EXPECT_EQ(api.LoadPreset(std::string(kMaxBodyBytes + 1, ' ')).status, 413);
 }
 
+TEST_F(ApiTest, SavedPresetKeepsTheAlphaCopyAndThePlanet) {
+  ASSERT_EQ(api.LoadPreset(R"({"name":"saturn"})").status, 200);
+  ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);
+  ASSERT_EQ(Set("brightness", 0.2, "alpha").status, 200);
+  ASSERT_EQ(api.Scene(R"({"planet_radius":0.3,"planet_colour":[0.5,0.25,1]})").status, 200);
+  const Json saved = Body(api.SavePreset());
+  ASSERT_TRUE(saved.contains("alpha")) << saved.dump();
+  // The copy's own values: its edit, and the grey gradient of Saturn's
+  // alpha block.
+  EXPECT_EQ(saved["alpha"]["set"], (Json{{"RINGS_BRIGHTNESS", 0.2}}));
+  EXPECT_EQ(saved["alpha"]["gradient"].size(), saved["gradient"].size());
+  EXPECT_NE(saved["alpha"]["gradient"], saved["gradient"]);
+  EXPECT_EQ(saved["scene"], (Json{{"planet_radius", 0.3}, {"planet_colour", {0.5, 0.25, 1.0}}}));
+  // Loaded again over another scene: the copy takes the block and the
+  // planet comes back. (The command line's render of the file is compared
+  // with the page's in the browser test.)
+  ASSERT_EQ(api.LoadPreset(R"({"name":"ice"})").status, 200);
+  EXPECT_NE(Body(api.Params())["scene"], saved["scene"]);
+  ASSERT_EQ(api.LoadPreset(saved.dump()).status, 200);
+  EXPECT_EQ(Param(Body(api.Params()), 10003, "copy")["value"], 0.2);
+  EXPECT_EQ(Body(api.Params())["scene"], saved["scene"]);
+}
+
+TEST_F(ApiTest, APresetsAlphaBlockIsSavedBeforeTheButton) {
+  ASSERT_EQ(api.LoadPreset(R"({"alpha":{"set":{"contrast":0.5}}})").status, 200);
+  EXPECT_EQ(Body(api.SavePreset())["alpha"], (Json{{"set", {{"contrast", "0.5"}}}}));
+  ASSERT_EQ(api.LoadPreset(R"({"set":{"gamma":2}})").status, 200);
+  EXPECT_FALSE(Body(api.SavePreset()).contains("alpha"));
+}
+
+TEST_F(ApiTest, NamedPresetsBringTheirPlanet) {
+  const Json plain = Body(api.Params())["scene"];
+  ASSERT_EQ(api.LoadPreset(R"({"name":"saturn-wide"})").status, 200);
+  EXPECT_DOUBLE_EQ(Body(api.Params())["scene"]["planet_radius"].get<double>(), 60268.0 / 140180.0);
+  ASSERT_EQ(api.LoadPreset(R"({"name":"dusty"})").status, 200);
+  EXPECT_EQ(Body(api.Params())["scene"], plain);
+}
+
+TEST_F(ApiTest, ThePlanetIsCheckedAndChangesNothingElse) {
+  const uint64_t revision = Body(api.Params())["revision"];
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"({"planet_radius":0})", "planet_radius"},
+      {R"({"planet_radius":"big"})", "planet_radius"},
+      {R"({"planet_radius":1e9})", "planet_radius"},
+      {R"({"planet_colour":[1,0]})", "planet_colour"},
+      {R"({"planet_colour":[1,0,2]})", "planet_colour"},
+      {R"({"planet_colour":"red"})", "planet_colour"},
+  };
+  for (const auto& [body, message] : bad) {
+    const Reply r = api.Scene(body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_NE(r.body.find(message), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Body(api.Params())["revision"], revision);
+  const Json state = Body(api.Scene(R"({"planet_radius":0.25})"));
+  EXPECT_EQ(state["scene"]["planet_radius"], 0.25);
+  EXPECT_EQ(state["revision"], revision + 1);
+  EXPECT_EQ(state["placement"], "colour");
+}
+
+TEST_F(ApiTest, AVariationRendersOneEditAndLeavesTheScene) {
+  ASSERT_EQ(api.LoadPreset(R"({"name":"banded"})").status, 200);
+  const Json before = Body(api.Params());
+  const Reply varied = api.Render({{"size", "32"}, {"vary", "band_seed=99"}}, nullptr);
+  ASSERT_EQ(varied.status, 200) << varied.body;
+  EXPECT_EQ(Body(api.Params()), before) << "values and revision unchanged";
+  EXPECT_NE(api.Render({{"size", "32"}}, nullptr).body, varied.body);
+  ASSERT_EQ(Set("band_seed", 99).status, 200);
+  EXPECT_EQ(api.Render({{"size", "32"}}, nullptr).body, varied.body);
+  for (const char* bad : {"band_seed=x", "nothing=1", "band_seed", "gradient=0:1,1,1"}) {
+    EXPECT_EQ(api.Render({{"size", "8"}, {"vary", bad}}, nullptr).status, 400) << bad;
+  }
+}
+
 TEST_F(ApiTest, AnEditCancelsTheRenderInFlight) {
   std::atomic<bool> started{false};
   Reply big;

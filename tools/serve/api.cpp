@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "cli/image.h"
 #include "cli/presets.h"
@@ -98,6 +99,8 @@ std::string Api::ParamsJson() {
                {"alpha", copy != nullptr},
                {"groups", groups},
                {"params", list(session.Shader())}};
+  const SceneState::Planet& planet = scene_.GetPlanet();
+  body["scene"] = {{"planet_radius", planet.radius}, {"planet_colour", planet.colour}};
   body["copy"] = copy ? list(copy) : Json(nullptr);
   body["download"] = {{"size", SizeText(options_.downloadWidth, options_.downloadHeight)},
                       {"depth", options_.downloadDepth}};
@@ -191,6 +194,7 @@ Reply Api::Scene(const std::string& body) {
   const auto lock = scene_.Lock();
   int32_t engine = scene_.Engine();
   vxcli::Placement placement = scene_.Placement();
+  Json planet = Json::object();
   for (auto it = request.begin(); it != request.end(); ++it) {
     if (it.key() == "engine") {
       if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
@@ -203,11 +207,25 @@ Reply Api::Scene(const std::string& body) {
         return Error(400,
                      std::string("/api/scene: placement: expected ") + vxcli::kPlacementChoices);
       }
+    } else if (it.key() == "planet_radius" || it.key() == "planet_colour") {
+      planet[it.key()] = *it;
     } else {
       return Error(400, "/api/scene: unknown key '" + it.key() + "'");
     }
   }
-  if (!scene_.Rebuild(engine, placement, &error)) return Error(500, error);
+  // The planet goes through the preset reader's checks of a "scene" block.
+  vxcli::PresetScene planetEdit;
+  if (!planet.empty()) {
+    std::vector<vxcli::Edit> none;
+    if (!vxcli::ParsePresetJson(Json{{"scene", planet}}.dump(), "/api/scene", &none, &error,
+                                nullptr, &planetEdit)) {
+      return Error(400, error);
+    }
+  }
+  if (request.contains("engine") || request.contains("placement")) {
+    if (!scene_.Rebuild(engine, placement, &error)) return Error(500, error);
+  }
+  if (!planet.empty()) scene_.SetPlanet(planetEdit);
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -234,9 +252,24 @@ Reply Api::LoadPreset(const std::string& body) {
       }
       return Error(400, "/api/preset: unknown preset (expected one of " + names + ")");
     }
-    return ApplyParsed("/api/preset", std::move(edits), false, true);
+    return ApplyPreset(std::move(edits), vxcli::NamedPresetScene(name.get<std::string>()));
   }
-  return ApplyEdits("/api/preset", body, false, true);
+  std::vector<vxcli::Edit> edits;
+  vxcli::PresetScene planet;
+  if (!vxcli::ParsePresetJson(body, "/api/preset", &edits, &error, nullptr, &planet)) {
+    return Error(400, error);
+  }
+  return ApplyPreset(std::move(edits), planet);
+}
+
+// A preset replaces the planet too: the default one, with what it names.
+Reply Api::ApplyPreset(std::vector<vxcli::Edit> edits, const vxcli::PresetScene& planet) {
+  Reply r = ApplyParsed("/api/preset", std::move(edits), false, true);
+  if (r.status != 200) return r;
+  scene_.ResetPlanet();
+  scene_.SetPlanet(planet);
+  r.body = ParamsJson();
+  return r;
 }
 
 Reply Api::SavePreset() {
@@ -256,6 +289,35 @@ Reply Api::SavePreset() {
   }
   Json preset = {{"description", "saved by velorix-render serve"}, {"set", set}};
   if (!gradient.is_null()) preset["gradient"] = gradient;
+  // The alpha copy's own values (as the command line's --alpha-set), or,
+  // before the button, the loaded presets' alpha blocks waiting for it.
+  Json alphaSet = Json::object();
+  Json alphaGradient;
+  if (scene_.Copy()) {
+    for (const auto& [p, v] : scene_.CopyValues()) {
+      if (p->type == ParamType::Gradient) {
+        alphaGradient = KnotsJson(v.knots);
+      } else {
+        alphaSet[p->name] = ValueJson(v);
+      }
+    }
+  } else {
+    for (const vxcli::Edit& e : scene_.PresetCopyEdits()) {
+      if (e.kind == vxcli::Edit::Kind::Gradient) {
+        alphaGradient = KnotsJson(e.knots);
+      } else {
+        alphaSet[e.key] = e.value;
+      }
+    }
+  }
+  if (!alphaSet.empty() || !alphaGradient.is_null()) {
+    Json alpha = Json::object();
+    if (!alphaSet.empty()) alpha["set"] = alphaSet;
+    if (!alphaGradient.is_null()) alpha["gradient"] = alphaGradient;
+    preset["alpha"] = alpha;
+  }
+  const SceneState::Planet& planet = scene_.GetPlanet();
+  preset["scene"] = {{"planet_radius", planet.radius}, {"planet_colour", planet.colour}};
   Reply r;
   r.body = preset.dump(2) + "\n";
   r.filename = "velorix-preset.json";
@@ -396,10 +458,21 @@ Reply Api::Command(const Query& query) {
   return JsonReply(200, {{"command", command.line}, {"argv", argv}});
 }
 
-Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) {
+Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWanted) {
   const auto lock = scene_.Lock();
   RenderRequest request;
   std::string error;
+  // vary=NAME=VALUE: the scene with that one edit, for a variation's
+  // thumbnail; the scene itself does not change.
+  Query query = fullQuery;
+  std::optional<vxcli::Edit> vary;
+  if (const auto it = query.find("vary"); it != query.end()) {
+    vary.emplace();
+    std::string why;
+    if (!vxcli::ParseSetArgument(it->second, &*vary, &why)) return Error(400, "vary: " + why);
+    vary->source = "vary " + it->second;
+    query.erase(it);
+  }
   if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
   if (!scene_.Loaded()) return NoScene();
   if (request.alpha && !scene_.Copy()) {
@@ -424,8 +497,16 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<vxcli::Edit> copyEdits =
       request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
-  RenderResult result =
-      RenderForApi(scene_.Session(), scene_.Copy(), copyEdits, request, threads, &cancel, onRow);
+  RenderResult result;
+  const auto render = [&]() {
+    result =
+        RenderForApi(scene_.Session(), scene_.Copy(), copyEdits, request, threads, &cancel, onRow);
+  };
+  if (!vary) {
+    render();
+  } else if (!scene_.WithEdit(*vary, render, &error)) {
+    return Error(400, error);
+  }
   if (result.outcome == RenderResult::Outcome::kCancelled) {
     rendersCancelled_.fetch_add(1);
     return Error(409, "render cancelled by a newer edit or a closed connection");

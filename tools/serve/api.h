@@ -15,6 +15,7 @@
 
 #include "cli/command_line.h"
 #include "cli/params.h"
+#include "cli/presets.h"
 #include "serve/render_request.h"
 #include "serve/scene_state.h"
 
@@ -79,6 +80,7 @@ class Api {
                    bool resetFirst);
   Reply ApplyParsed(const std::string& source, std::vector<vxcli::Edit> edits, bool toCopy,
                     bool resetFirst);
+  Reply ApplyPreset(std::vector<vxcli::Edit> edits, const vxcli::PresetScene& planet);
   // The render query over the scene's default: alpha when the copy exists.
   bool ReadRenderQuery(const Query& query, RenderRequest* out, std::string* error);
 

@@ -7,8 +7,10 @@
 #ifndef VELORIX_TOOLS_SERVE_SCENE_STATE_H
 #define VELORIX_TOOLS_SERVE_SCENE_STATE_H
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "cli/command_line.h"
 #include "cli/params.h"
+#include "cli/presets.h"
 #include "render_session.h"
 
 namespace vxserve {
@@ -68,6 +71,26 @@ class SceneState {
   // The copy's own values, as --alpha-set gives them: those that differ
   // from the shader's.
   std::vector<vxcli::Edit> CopyEdits() const;
+  std::vector<std::pair<const vxcli::ParamInfo*, vxcli::ParamValue>> CopyValues() const;
+
+  // Runs fn with one edit of the shader in place (a variation's render),
+  // then puts the former value back; the revision stays. False with *error
+  // when the edit does not resolve or names a gradient or a button.
+  bool WithEdit(const vxcli::Edit& edit, const std::function<void()>& fn, std::string* error);
+
+  // The loaded presets' "alpha" blocks, waiting for the button.
+  const std::vector<vxcli::Edit>& PresetCopyEdits() const { return presetCopyEdits_; }
+
+  // The planet inside the ring that the page's 3D view shows; kept with the
+  // scene and saved in its presets. SetPlanet takes the fields that are set
+  // and counts as a change; ResetPlanet goes back to the default planet.
+  struct Planet {
+    double radius = 0.4;
+    std::array<double, 3> colour{0.78, 0.7, 0.56};
+  };
+  const Planet& GetPlanet() const { return planet_; }
+  void SetPlanet(const vxcli::PresetScene& scene);
+  void ResetPlanet() { planet_ = Planet{}; }
 
   // The shader's values that differ from its defaults, in description order.
   std::vector<std::pair<const vxcli::ParamInfo*, vxcli::ParamValue>> ChangedValues() const;
@@ -93,6 +116,7 @@ class SceneState {
   VxNode* copy_ = nullptr;  // the alpha button's copy, once pressed
   // The loaded presets' "alpha" blocks, for the copy after each press.
   std::vector<vxcli::Edit> presetCopyEdits_;
+  Planet planet_;
   int32_t engine_ = 0;
   vxcli::Placement placement_ = vxcli::Placement::kColour;
   Values defaults_;
