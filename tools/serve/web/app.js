@@ -700,6 +700,11 @@ function show(s, force) {
   }
   $('placement').value = s.placement;
   showEngine(s.engine, force);
+  if (s.scene) {
+    if (force || document.activeElement !== $('planet-radius')) $('planet-radius').value = String(s.scene.planet_radius);
+    if (force || document.activeElement !== $('planet-radius-range')) $('planet-radius-range').value = String(s.scene.planet_radius);
+    $('planet-colour').value = colourHex(s.scene.planet_colour);
+  }
   // The RGBA box is checked once there is an alpha channel to show.
   const box = $('show-alpha');
   box.disabled = !s.alpha;
@@ -899,6 +904,25 @@ async function init() {
     }
     edit('scene', '/api/scene', { engine: Number(text) }, row);
   });
+  // The planet: a page setting the server keeps with the scene.
+  const planetRow = $('planet-radius').closest('.row');
+  $('planet-radius').addEventListener('change', () => {
+    const text = $('planet-radius').value.trim();
+    const v = Number(text);
+    if (text === '' || !Number.isFinite(v)) {
+      rowError(planetRow, `'${text}' is not a number; the radius stays ${state.scene.planet_radius}`);
+      status('Planet radius: enter a number', true);
+      $('planet-radius').value = String(state.scene.planet_radius);
+      return;
+    }
+    edit('planet', '/api/scene', { planet_radius: v }, planetRow);
+  });
+  $('planet-radius-range').addEventListener('input', () => {
+    $('planet-radius').value = $('planet-radius-range').value;
+    edit('planet', '/api/scene', { planet_radius: Number($('planet-radius-range').value) }, planetRow);
+  });
+  $('planet-colour').addEventListener('input', () => edit('planet-colour', '/api/scene',
+    { planet_colour: hexColour($('planet-colour').value) }, $('planet-colour').closest('.row')));
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
   const formatRows = () => {
