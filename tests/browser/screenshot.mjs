@@ -29,7 +29,11 @@ for (const shot of shots) {
     // the variations follow the preview
     await new Promise((r) => setTimeout(r, 1500));
     await settle(page);
-    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.evaluate(() => {
+      if (document.activeElement) document.activeElement.blur();
+      window.scrollTo(0, 0);
+      document.getElementById('panels').scrollTop = 0;
+    });
     await page.screenshot({ path: shot.file });
     console.log('wrote', shot.file);
   } finally {

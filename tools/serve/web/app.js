@@ -44,6 +44,8 @@ let online = true;
 let presetName = 'velorix';  // names the downloads
 // For tests and measurements: true while an edit or a preview is under way.
 window.velorix.busy = () => running || queue.length > 0;
+// For measurements: re-shows an answer (declared below).
+window.velorix.show = (s, force) => show(s, force);
 
 function status(text, isError) {
   const s = $('status');
