@@ -136,7 +136,8 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
 
 // Rebuilds the edits in the order their options stood on the command line.
 bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions& raw,
-                  std::vector<Edit>* edits, PresetLook* look, std::string* err) {
+                  std::vector<Edit>* edits, PresetLook* look, PresetScene* scene,
+                  std::string* err) {
   size_t nextSet = 0, nextGradient = 0, nextPreset = 0;
   for (const CLI::Option* opt : app->parse_order()) {
     if (opt == o.set && nextSet < raw.sets.size()) {
@@ -163,9 +164,12 @@ bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions
       const std::string& text = raw.presets[nextPreset++];
       std::vector<Edit> presetEdits;
       PresetLook presetLook;
-      if (!LoadPreset(text, &presetEdits, err, &presetLook)) return false;
+      PresetScene presetScene;
+      if (!LoadPreset(text, &presetEdits, err, &presetLook, &presetScene)) return false;
       for (Edit& e : presetEdits) edits->push_back(std::move(e));
       MergeLook(presetLook, look);
+      if (presetScene.planetRadius) scene->planetRadius = presetScene.planetRadius;
+      if (presetScene.planetColour) scene->planetColour = presetScene.planetColour;
     }
   }
   return true;
@@ -527,7 +531,7 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
       }
     }
     if (!CheckOptions(s.raw, &cl, &err) ||
-        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &err)) {
+        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &cl.presetScene, &err)) {
       *errText = "velorix-render: " + err;
       return kExitBadInput;
     }

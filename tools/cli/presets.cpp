@@ -629,9 +629,10 @@ bool ParsePresetJson(std::string_view text, const std::string& source, std::vect
 }
 
 bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string* error,
-                PresetLook* look) {
+                PresetLook* look, PresetScene* scene) {
   if (NamedPresetEdits(nameOrPath, out)) {
     if (look) *look = PresetLook{};
+    if (scene) *scene = NamedPresetScene(nameOrPath);
     return true;
   }
   const std::string path(nameOrPath);
@@ -665,7 +666,7 @@ bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string
       return false;
     }
   }
-  return ParsePresetJson(text, source, out, error, look);
+  return ParsePresetJson(text, source, out, error, look, scene);
 }
 
 }  // namespace vxcli

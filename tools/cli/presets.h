@@ -97,7 +97,7 @@ constexpr size_t kMaxPresetFileBytes = size_t{1} << 20;
 // argument: an unknown preset, an unreadable file, a malformed one, or an
 // image that keeps no settings.
 bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string* error,
-                PresetLook* look = nullptr);
+                PresetLook* look = nullptr, PresetScene* scene = nullptr);
 
 // The JSON keys of the "render" block.
 constexpr const char* kRenderLayoutKey = "layout";

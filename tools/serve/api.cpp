@@ -45,8 +45,13 @@ std::string SizeText(int width, int height) {
 
 bool Api::Open(const ApiOptions& options, std::string* error) {
   options_ = options;
-  return scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
-                     options.edits, error);
+  if (!scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
+                   options.edits, error)) {
+    return false;
+  }
+  const auto lock = scene_.Lock();
+  scene_.SetPlanet(options.planet, false);
+  return true;
 }
 
 std::string Api::ParamsJson() {

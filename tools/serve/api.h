@@ -41,6 +41,7 @@ struct ApiOptions {
   vxcli::Placement placement = vxcli::Placement::kColour;
   int threads = 0;                 // render threads, 0: every core
   std::vector<vxcli::Edit> edits;  // applied once after the defaults (--set, --preset)
+  vxcli::PresetScene planet;       // the presets' planet
   int downloadWidth = 1024, downloadHeight = 1024, downloadDepth = 8;  // the page's download form
 };
 

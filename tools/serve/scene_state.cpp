@@ -175,10 +175,10 @@ bool SceneState::WithEdit(const vxcli::Edit& edit, const std::function<void()>& 
   return true;
 }
 
-void SceneState::SetPlanet(const vxcli::PresetScene& scene) {
+void SceneState::SetPlanet(const vxcli::PresetScene& scene, bool countAsChange) {
   if (scene.planetRadius) planet_.radius = *scene.planetRadius;
   if (scene.planetColour) planet_.colour = *scene.planetColour;
-  ++revision_;
+  if (countAsChange) ++revision_;
 }
 
 std::vector<std::pair<const vxcli::ParamInfo*, ParamValue>> SceneState::ChangedValues() const {

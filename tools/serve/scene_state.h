@@ -83,13 +83,14 @@ class SceneState {
 
   // The planet inside the ring that the page's 3D view shows; kept with the
   // scene and saved in its presets. SetPlanet takes the fields that are set
-  // and counts as a change; ResetPlanet goes back to the default planet.
+  // and counts as a change unless told otherwise; ResetPlanet goes back to
+  // the default planet.
   struct Planet {
     double radius = 0.4;
     std::array<double, 3> colour{0.78, 0.7, 0.56};
   };
   const Planet& GetPlanet() const { return planet_; }
-  void SetPlanet(const vxcli::PresetScene& scene);
+  void SetPlanet(const vxcli::PresetScene& scene, bool countAsChange = true);
   void ResetPlanet() { planet_ = Planet{}; }
 
   // The shader's values that differ from its defaults, in description order.

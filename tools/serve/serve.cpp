@@ -119,6 +119,7 @@ ServeOptions OptionsFrom(const vxcli::CommandLine& cl, const std::string& defaul
   o.api.placement = cl.placement;
   o.api.threads = cl.threads;
   o.api.edits = cl.edits;
+  o.api.planet = cl.presetScene;
   o.api.downloadWidth = cl.width;
   o.api.downloadHeight = cl.height;
   o.api.downloadDepth = cl.depth;
