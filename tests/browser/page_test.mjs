@@ -425,6 +425,55 @@ try {
     assert.deepEqual(taken, thumb, 'the thumbnail shows what the click takes');
   });
 
+  await check('the 3D view, when its module is there, is mounted once and told each preview', async () => {
+    const other = await browser.newPage();
+    try {
+      await view3dCalls(other);
+    } finally {
+      await other.close();
+      await page.bringToFront();
+    }
+  });
+
+  // The page with a stand-in for the 3D module that records what it is told.
+  async function view3dCalls(other) {
+    await other.evaluateOnNewDocument(() => {
+      window.view3dCalls = [];
+      window.VelorixView3D = {
+        mount: (e) => window.view3dCalls.push({ mount: e.id }),
+        update: (o) => window.view3dCalls.push({ update: o }),
+      };
+    });
+    await other.setViewport({ width: 1440, height: 900 });
+    await other.goto(server.url);
+    await settle(other, 1);
+    await act(other, () => typeInto(other, `${row(10001)} input.num`, '0.35'));
+    await act(other, () => typeInto(other, '#planet-radius', '0.3'));
+    // The view gets its strip after the preview.
+    await other.waitForFunction(() => {
+      const u = window.view3dCalls.filter((c) => c.update).at(-1);
+      return u && u.update.planetRadius === 0.3;
+    }, { timeout: 5000 });
+    const calls = await other.evaluate(() => window.view3dCalls);
+    assert.deepEqual(calls.filter((c) => c.mount), [{ mount: 'view3d' }]);
+    const updates = calls.filter((c) => c.update).map((c) => c.update);
+    assert.ok(updates.length >= 2, `${updates.length} updates`);
+    const last = updates.at(-1);
+    assert.equal(last.innerRadius, 0.35);
+    assert.equal(last.planetRadius, 0.3);
+    assert.equal(last.hasAlpha, await other.$eval('#show-alpha', (e) => e.checked));
+    assert.equal(last.alphaConstant, 0.8);
+    assert.equal(last.planetColor.length, 3);
+    // The texture is the ring as a strip, 512 texels from the inner edge out.
+    const strip = await other.evaluate((url) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
+      img.onerror = () => resolve({ error: url });
+      img.src = url;
+    }), last.textureUrl);
+    assert.deepEqual(strip, { w: 512, h: 1 });
+  }
+
   await check('on a 390 px screen the page is one column, the preview first and kept in view', async () => {
     // A change to a mobile viewport reloads the page.
     await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });

@@ -373,7 +373,7 @@ function buildRow(p, target) {
     };
   } else if (p.type === 'gradient') {
     name.remove();
-    buildGradient(row, ctl, send, prefix + p.label, refuse);
+    buildGradient(row, ctl, send, prefix + p.label);
   } else if (p.type === 'button') {
     const b = el('button', { type: 'button', text: p.label, id: fieldId });
     name.textContent = '';
@@ -404,7 +404,7 @@ function gradientAt(knots, pos) {
     interpolation: a.interpolation };
 }
 
-function buildGradient(row, ctl, send, label, refuse) {
+function buildGradient(row, ctl, send, label) {
   row.classList.add('gradrow');
   const box = el('div', { class: 'grad', role: 'group', 'aria-label': label });
   const bar = el('div', { class: 'gbar', tabindex: '0', role: 'slider', 'aria-label': label + ' knots',
@@ -752,27 +752,39 @@ function paramValue(name, list) {
   return p ? p.value : undefined;
 }
 
-// The 3D view, when its module is there: it gets the ring as a strip.
+// The 3D view, when its module is there: it gets the ring as a strip of
+// 512 texels from the inner edge out, fetched here and handed over as a
+// blob URL (the URL of a render would not change between edits).
 let view3dMounted = false;
-function updateView3D() {
+let view3dAsked = 0;
+const view3dUrls = [];
+async function updateView3D() {
   const v = window.VelorixView3D;
   if (!v || !state) return;
+  const asked = ++view3dAsked;
   try {
     if (!view3dMounted) {
       v.mount($('view3d'));
       view3dMounted = true;
     }
+    const alpha = wantAlpha();
+    const res = await api('GET', '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0));
+    const url = URL.createObjectURL(await res.blob());
+    if (asked !== view3dAsked) { URL.revokeObjectURL(url); return; }
+    // the one before stays until this one has replaced it in the view
+    view3dUrls.push(url);
+    while (view3dUrls.length > 2) URL.revokeObjectURL(view3dUrls.shift());
     const scene = state.scene || {};
     v.update({
-      textureUrl: '/api/render?layout=strip&size=512&format=png&alpha=' + (wantAlpha() ? 1 : 0) + '&r=' + state.revision,
+      textureUrl: url,
       innerRadius: paramValue('RINGS_INNER_RADIUS'),
-      hasAlpha: wantAlpha(),
-      alphaConstant: 0.8,
+      hasAlpha: alpha,
+      alphaConstant: Number($('ring-opacity').value),
       planetRadius: scene.planet_radius,
       planetColor: scene.planet_colour,
     });
   } catch (err) {
-    status('3D view: ' + err.message, true);
+    if (err.name !== 'AbortError' && err.status !== 409 && !err.offline) status('3D view: ' + err.message, true);
   }
 }
 
@@ -925,6 +937,7 @@ async function init() {
   });
   $('planet-colour').addEventListener('input', () => edit('planet-colour', '/api/scene',
     { planet_colour: hexColour($('planet-colour').value) }, $('planet-colour').closest('.row')));
+  $('ring-opacity').addEventListener('input', updateView3D);
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
   const formatRows = () => {
