@@ -462,16 +462,17 @@ try {
     assert.equal(last.innerRadius, 0.35);
     assert.equal(last.planetRadius, 0.3);
     assert.equal(last.hasAlpha, await other.$eval('#show-alpha', (e) => e.checked));
-    assert.equal(last.alphaConstant, 0.8);
     assert.equal(last.planetColor.length, 3);
+    // The planet only when it changed: the view's own settings stay.
+    assert.ok(!('planetRadius' in updates.at(-2)), JSON.stringify(updates.at(-2)));
+    assert.ok(!('alphaConstant' in last), 'the opacity before the button is the view's own setting');
     // The texture is the ring as a strip, 512 texels from the inner edge out.
-    const strip = await other.evaluate((url) => new Promise((resolve) => {
-      const img = new Image();
-      img.onload = () => resolve({ w: img.naturalWidth, h: img.naturalHeight });
-      img.onerror = () => resolve({ error: url });
-      img.src = url;
-    }), last.textureUrl);
-    assert.deepEqual(strip, { w: 512, h: 1 });
+    const strip = await other.evaluate(async (url) => {
+      const r = await fetch(url);
+      const b = new DataView(await r.arrayBuffer());
+      return { type: r.headers.get('Content-Type'), cache: r.headers.get('Cache-Control'), w: b.getUint32(16), h: b.getUint32(20) };
+    }, last.textureUrl);
+    assert.deepEqual(strip, { type: 'image/png', cache: 'no-store', w: 512, h: 1 });
   }
 
   await check('on a 390 px screen the page is one column, the preview first and kept in view', async () => {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -291,6 +292,8 @@ TEST(ParsePresetJson, MalformedFilesAreRefusedWithTheReason) {
       {R"({"scene": {"planet_colour": [1, 1]}})", "scene: planet_colour"},
       {R"({"scene": {"planet_colour": [1, 1, -0.1]}})", "scene: planet_colour"},
       {R"({"scene": {"planet_colour": [1, "1", 1]}})", "scene: planet_colour"},
+      {R"({"scene": {"planet_color": [2, 1, 1]}})", "scene: planet_colour"},
+      {R"({"scene": {"planet_colour": [1, 1, 1], "planet_color": [1, 1, 1]}})", "same key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -363,6 +366,12 @@ TEST(ParsePresetJson, SceneBlockGoesToTheSceneAndChangesNoParameter) {
   ASSERT_TRUE(ParsePresetJson(R"({"scene": {"planet_radius": 2}})", "f", &withScene, &error,
                               nullptr, &radiusOnly));
   EXPECT_FALSE(radiusOnly.planetColour);
+  PresetScene american;
+  ASSERT_TRUE(ParsePresetJson(R"({"scene": {"planet_color": [0, 0.5, 1]}})", "f", &withScene,
+                              &error, nullptr, &american))
+      << error;
+  EXPECT_EQ(american.planetColour.value_or(std::array<double, 3>{}),
+            (std::array<double, 3>{0, 0.5, 1}));
   // Saturn's planet against each preset's radius 1; other presets name none.
   EXPECT_DOUBLE_EQ(NamedPresetScene("saturn").planetRadius.value_or(0), 60268.0 / 136780.0);
   EXPECT_DOUBLE_EQ(NamedPresetScene("saturn-wide").planetRadius.value_or(0), 60268.0 / 140180.0);

@@ -246,6 +246,8 @@ TEST_F(ApiTest, ThePlanetIsCheckedAndChangesNothingElse) {
   EXPECT_EQ(state["scene"]["planet_radius"], 0.25);
   EXPECT_EQ(state["revision"], revision + 1);
   EXPECT_EQ(state["placement"], "colour");
+  EXPECT_EQ(Body(api.Scene(R"({"planet_color":[0,0,1]})"))["scene"]["planet_colour"],
+            (Json{0.0, 0.0, 1.0}));
 }
 
 TEST_F(ApiTest, AVariationRendersOneEditAndLeavesTheScene) {

@@ -536,7 +536,8 @@ PresetScene NamedPresetScene(std::string_view name) {
 namespace {
 
 // The "scene" block: {"planet_radius": R, "planet_colour": [r, g, b]}, R
-// above 0 and at most 1000, the colour's channels in [0, 1].
+// above 0 and at most 1000, the colour's channels in [0, 1]; "planet_color"
+// is the same key, as --color-space is --colour-space.
 bool ParseSceneBlock(const Json& block, const std::string& source, PresetScene* out,
                      std::string* error) {
   const std::string where = source + ": scene";
@@ -544,7 +545,13 @@ bool ParseSceneBlock(const Json& block, const std::string& source, PresetScene* 
     *error = where + " must be an object with \"planet_radius\" and/or \"planet_colour\"";
     return false;
   }
-  if (!OnlyKeys(block, {"planet_radius", "planet_colour"}, where, error)) return false;
+  if (!OnlyKeys(block, {"planet_radius", "planet_colour", "planet_color"}, where, error)) {
+    return false;
+  }
+  if (block.contains("planet_colour") && block.contains("planet_color")) {
+    *error = where + ": planet_colour and planet_color are the same key; give one";
+    return false;
+  }
   if (block.contains("planet_radius")) {
     const Json& r = block["planet_radius"];
     if (!r.is_number() || !(r.get<double>() > 0.0) || !(r.get<double>() <= 1000.0)) {
@@ -553,8 +560,9 @@ bool ParseSceneBlock(const Json& block, const std::string& source, PresetScene* 
     }
     out->planetRadius = r.get<double>();
   }
-  if (block.contains("planet_colour")) {
-    const Json& c = block["planet_colour"];
+  if (block.contains("planet_colour") || block.contains("planet_color")) {
+    const Json& c =
+        block.contains("planet_colour") ? block["planet_colour"] : block["planet_color"];
     std::array<double, 3> colour{};
     bool ok = c.is_array() && c.size() == 3;
     for (size_t i = 0; ok && i < 3; ++i) {

@@ -212,7 +212,8 @@ Reply Api::Scene(const std::string& body) {
         return Error(400,
                      std::string("/api/scene: placement: expected ") + vxcli::kPlacementChoices);
       }
-    } else if (it.key() == "planet_radius" || it.key() == "planet_colour") {
+    } else if (it.key() == "planet_radius" || it.key() == "planet_colour" ||
+               it.key() == "planet_color") {
       planet[it.key()] = *it;
     } else {
       return Error(400, "/api/scene: unknown key '" + it.key() + "'");

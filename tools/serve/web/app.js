@@ -752,39 +752,36 @@ function paramValue(name, list) {
   return p ? p.value : undefined;
 }
 
-// The 3D view, when its module is there: it gets the ring as a strip of
-// 512 texels from the inner edge out, fetched here and handed over as a
-// blob URL (the URL of a render would not change between edits).
+// The 3D view, when its module is there: after each preview it gets the
+// ring as a strip of 512 texels from the inner edge out (the server sends
+// renders uncached), the inner radius and alpha; the planet only when the
+// scene's changes (a preset, the Scene group's fields), so that the view's
+// own settings stay as the user left them otherwise.
 let view3dMounted = false;
-let view3dAsked = 0;
-const view3dUrls = [];
-async function updateView3D() {
+let view3dPlanet = '';
+function updateView3D() {
   const v = window.VelorixView3D;
   if (!v || !state) return;
-  const asked = ++view3dAsked;
   try {
     if (!view3dMounted) {
       v.mount($('view3d'));
       view3dMounted = true;
     }
     const alpha = wantAlpha();
-    const res = await api('GET', '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0));
-    const url = URL.createObjectURL(await res.blob());
-    if (asked !== view3dAsked) { URL.revokeObjectURL(url); return; }
-    // the one before stays until this one has replaced it in the view
-    view3dUrls.push(url);
-    while (view3dUrls.length > 2) URL.revokeObjectURL(view3dUrls.shift());
-    const scene = state.scene || {};
-    v.update({
-      textureUrl: url,
-      innerRadius: paramValue('RINGS_INNER_RADIUS'),
+    const options = {
+      textureUrl: '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0),
+      innerRadius: Number(paramValue('RINGS_INNER_RADIUS')),
       hasAlpha: alpha,
-      alphaConstant: Number($('ring-opacity').value),
-      planetRadius: scene.planet_radius,
-      planetColor: scene.planet_colour,
-    });
+    };
+    const planet = JSON.stringify(state.scene || null);
+    if (state.scene && planet !== view3dPlanet) {
+      options.planetRadius = state.scene.planet_radius;
+      options.planetColor = state.scene.planet_colour;
+    }
+    view3dPlanet = planet;
+    Promise.resolve(v.update(options)).catch((err) => status('3D view: ' + err.message, true));
   } catch (err) {
-    if (err.name !== 'AbortError' && err.status !== 409 && !err.offline) status('3D view: ' + err.message, true);
+    status('3D view: ' + err.message, true);
   }
 }
 
@@ -937,7 +934,6 @@ async function init() {
   });
   $('planet-colour').addEventListener('input', () => edit('planet-colour', '/api/scene',
     { planet_colour: hexColour($('planet-colour').value) }, $('planet-colour').closest('.row')));
-  $('ring-opacity').addEventListener('input', updateView3D);
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
   const formatRows = () => {
