@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -231,6 +232,78 @@ TEST_F(ApiTest, ConcurrentClientsAreSerialised) {
   for (std::thread& c : clients) c.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_NEAR(Param(Body(api.Params()), 10012)["value"].get<double>(), 1.9, 1e-12);
+}
+
+// A render that runs until an edit or the client stops it: 2048² at 16
+// samples a pixel takes far longer than the calls made meanwhile.
+class LongRender {
+ public:
+  explicit LongRender(Api& api, std::function<bool()> wanted = nullptr) {
+    thread_ = std::thread([this, &api, wanted]() {
+      reply_ = api.Render({{"size", "2048"}, {"samples", "16"}}, [this, wanted]() {
+        started_.store(true);
+        return wanted ? wanted() : true;
+      });
+      done_.store(true);
+    });
+    while (!started_.load()) std::this_thread::yield();
+  }
+  ~LongRender() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Done() const { return done_.load(); }
+  const Reply& Join() {
+    thread_.join();
+    return reply_;
+  }
+
+ private:
+  std::atomic<bool> started_{false}, done_{false};
+  Reply reply_;
+  std::thread thread_;
+};
+
+TEST_F(ApiTest, ARenderLeavesTheSceneFreeForEveryOtherHandler) {
+  LongRender render(api);
+  EXPECT_EQ(api.Params().status, 200);
+  EXPECT_EQ(api.Profile({{"n", "32"}}).status, 200);
+  EXPECT_EQ(api.Bands().status, 200);
+  EXPECT_EQ(api.Command({}).status, 200);
+  EXPECT_EQ(api.SavePreset().status, 200);
+  EXPECT_FALSE(render.Done()) << "the render ended before the other handlers answered";
+  ASSERT_EQ(Set("gamma", 2.0).status, 200);  // and an edit stops it
+  EXPECT_EQ(render.Join().status, 409);
+  EXPECT_EQ(Body(api.Status())["cancelled"], 1);
+}
+
+TEST_F(ApiTest, ASceneChangeWaitsForTheRendersOfTheFormerScene) {
+  ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);
+  LongRender render(api);
+  const Json state = Body(api.Scene(R"({"engine":7})"));
+  EXPECT_TRUE(render.Done());
+  EXPECT_EQ(render.Join().status, 409);
+  EXPECT_EQ(state["engine"], 7);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+}
+
+TEST(ApiRenderSlots, RendersBeyondTheSlotsWaitThen503) {
+  Api api;
+  ApiOptions options;
+  options.pluginDir = VELORIX_PLUGIN_DIR;
+  options.pluginDirGiven = true;
+  options.threads = 2;
+  options.renderSlots = 1;
+  options.renderWaitMs = 200;
+  std::string error;
+  ASSERT_TRUE(api.Open(options, &error)) << error;
+  std::atomic<bool> keep{true};
+  LongRender render(api, [&keep]() { return keep.load(); });
+  const Reply busy = api.Render({{"size", "8"}}, nullptr);
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_FALSE(render.Done());
+  keep.store(false);  // the first client leaves
+  EXPECT_EQ(render.Join().status, 409);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
 }
 
 // A module that can no longer be loaded when the scene is rebuilt: every

@@ -35,6 +35,9 @@ bool ParseJsonBody(const std::string& body, const char* what, Json* out, std::st
   return ParseJsonObject(body, what, kMaxBodyBytes, out, error);
 }
 
+constexpr const char* kNoCopyYet =
+    "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA (10025) first";
+
 std::string SizeText(int width, int height) {
   return width == height ? std::to_string(width)
                          : std::to_string(width) + "x" + std::to_string(height);
@@ -44,6 +47,7 @@ std::string SizeText(int width, int height) {
 
 bool Api::Open(const ApiOptions& options, std::string* error) {
   options_ = options;
+  slots_ = std::make_unique<RenderSlots>(std::max(1, options.renderSlots));
   return scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
                      options.edits, error);
 }
@@ -188,7 +192,7 @@ Reply Api::Scene(const std::string& body) {
   Json request;
   std::string error;
   if (!ParseJsonBody(body, "/api/scene", &request, &error)) return Error(400, error);
-  const auto lock = scene_.Lock();
+  auto lock = scene_.Lock();
   int32_t engine = scene_.Engine();
   vxcli::Placement placement = scene_.Placement();
   for (auto it = request.begin(); it != request.end(); ++it) {
@@ -207,7 +211,7 @@ Reply Api::Scene(const std::string& body) {
       return Error(400, "/api/scene: unknown key '" + it.key() + "'");
     }
   }
-  if (!scene_.Rebuild(engine, placement, &error)) return Error(500, error);
+  if (!scene_.Rebuild(lock, engine, placement, &error)) return Error(500, error);
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -397,20 +401,53 @@ Reply Api::Command(const Query& query) {
 }
 
 Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) {
-  const auto lock = scene_.Lock();
   RenderRequest request;
   std::string error;
-  if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
-  if (!scene_.Loaded()) return NoScene();
-  if (request.alpha && !scene_.Copy()) {
-    return Error(409,
-                 "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA "
-                 "(10025) first");
+  uint64_t generation = 0;
+  {
+    const auto lock = scene_.Lock();
+    if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
+    if (!scene_.Loaded()) return NoScene();
+    if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
+    generation = generation_.load();
   }
-  const uint64_t generation = generation_.load();
+  auto wanted = [&]() {
+    return generation_.load() == generation && (!stillWanted || stillWanted());
+  };
+  auto cancelled = [this]() {
+    rendersCancelled_.fetch_add(1);
+    return Error(409, "render cancelled by a newer edit or a closed connection");
+  };
+  switch (slots_->Acquire(std::chrono::milliseconds(options_.renderWaitMs), wanted)) {
+    case RenderSlots::Wait::kGaveUp:
+      return cancelled();
+    case RenderSlots::Wait::kTimedOut:
+      return Error(503, "the server is busy with other renders; try again");
+    case RenderSlots::Wait::kGot:
+      break;
+  }
+  const RenderSlot slot(*slots_);
+
+  // The scene as it stands now, copied under the lock; an edit after this
+  // cancels the render rather than waiting for it.
+  RenderInput input;
+  SceneState::RenderCopy copy;
+  {
+    const auto lock = scene_.Lock();
+    if (!scene_.Loaded()) return NoScene();
+    if (generation_.load() != generation) return cancelled();
+    if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
+    if (!scene_.CloneForRender(request.alpha, &copy, &error)) return Error(500, error);
+    const std::vector<vxcli::Edit> copyEdits =
+        request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
+    input.host = &scene_.Session().GetHost();
+    input.shader = copy.shader;
+    input.copy = copy.copy;
+    input.metadata = RenderMetadata(scene_.Session(), scene_.Copy(), copyEdits, request);
+  }
   std::atomic<bool> cancel{false};
   auto onRow = [&]() {
-    if (generation_.load() != generation || (stillWanted && !stillWanted())) cancel.store(true);
+    if (!wanted()) cancel.store(true);
   };
   // Without --threads, small previews take few threads: starting one per
   // core costs more than their few thousand samples on a busy machine. The
@@ -422,14 +459,12 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
     threads = static_cast<int>(std::clamp<int64_t>(pixels / 32768, 1, cores));
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<vxcli::Edit> copyEdits =
-      request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
-  RenderResult result =
-      RenderForApi(scene_.Session(), scene_.Copy(), copyEdits, request, threads, &cancel, onRow);
-  if (result.outcome == RenderResult::Outcome::kCancelled) {
-    rendersCancelled_.fetch_add(1);
-    return Error(409, "render cancelled by a newer edit or a closed connection");
+  RenderResult result = RenderForApi(input, request, threads, &cancel, onRow);
+  {
+    const auto lock = scene_.Lock();
+    scene_.ReleaseRender(copy);
   }
+  if (result.outcome == RenderResult::Outcome::kCancelled) return cancelled();
   if (result.outcome == RenderResult::Outcome::kFailed) return Error(500, result.error);
   rendersDone_.fetch_add(1);
   const double ms =

@@ -2,20 +2,23 @@
 // request's parts and answers a status, a content type and a body, so that a
 // test drives it without a socket. One scene (one document with one Velorix
 // shader, and the alpha button's copy once pressed) serves every client; the
-// handlers run one at a time, so several browser tabs share that scene and
-// their edits are applied in the order they arrive.
+// handlers take the scene's lock one at a time, so several browser tabs share
+// that scene and their edits are applied in the order they arrive. A render
+// holds the lock only to copy the scene, and renders its copy without it.
 #ifndef VELORIX_TOOLS_SERVE_API_H
 #define VELORIX_TOOLS_SERVE_API_H
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/params.h"
 #include "serve/render_request.h"
+#include "serve/render_slots.h"
 #include "serve/scene_state.h"
 
 namespace vxserve {
@@ -41,6 +44,10 @@ struct ApiOptions {
   int threads = 0;                 // render threads, 0: every core
   std::vector<vxcli::Edit> edits;  // applied once after the defaults (--set, --preset)
   int downloadWidth = 1024, downloadHeight = 1024, downloadDepth = 8;  // the page's download form
+  // Renders at once, and how long a render request waits for its turn
+  // before it is answered 503.
+  int renderSlots = 2;
+  int renderWaitMs = 5000;
 };
 
 class Api {
@@ -65,7 +72,8 @@ class Api {
   Reply Profile(const Query& query);          // GET  /api/profile
   Reply Command(const Query& query);          // GET  /api/command
   // GET /api/render. stillWanted is asked between rows (from render
-  // threads, one call at a time); false stops the render.
+  // threads, one call at a time) and while the request waits for its turn;
+  // false stops the render.
   Reply Render(const Query& query, const std::function<bool()>& stillWanted);
 
   // Stops the renders in flight; every edit does this before it waits for
@@ -84,6 +92,7 @@ class Api {
 
   ApiOptions options_;
   SceneState scene_;
+  std::unique_ptr<RenderSlots> slots_;
   std::atomic<uint64_t> generation_{0};
   std::atomic<uint64_t> rendersDone_{0}, rendersCancelled_{0};
 };
