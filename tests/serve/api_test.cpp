@@ -306,6 +306,37 @@ TEST(ApiRenderSlots, RendersBeyondTheSlotsWaitThen503) {
   EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
 }
 
+TEST(ApiRenderMemory, ALargeFileIsKeptInATemporaryFileWithTheSameBytes) {
+  ApiOptions options;
+  options.pluginDir = VELORIX_PLUGIN_DIR;
+  options.pluginDirGiven = true;
+  options.threads = 2;
+  std::string error;
+  const Query query = {{"size", "64x32"}, {"format", "pfm"}};
+  std::string expected;
+  {
+    Api inMemory;  // one host at a time: this one goes before the next
+    ASSERT_TRUE(inMemory.Open(options, &error)) << error;
+    const Reply kept = inMemory.Render(query, nullptr);
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(kept.file, nullptr);
+    expected = kept.body;
+  }
+  ASSERT_GT(expected.size(), 64u * 32u * 12u);
+
+  options.renderMemoryBytes = 1000;
+  Api spilling;
+  ASSERT_TRUE(spilling.Open(options, &error)) << error;
+  const Reply r = spilling.Render(query, nullptr);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.body.empty());
+  ASSERT_NE(r.file, nullptr);
+  ASSERT_EQ(r.file->Size(), expected.size());
+  std::string body(expected.size(), '\0');
+  ASSERT_EQ(r.file->ReadAt(0, body.data(), body.size()), static_cast<int64_t>(body.size()));
+  EXPECT_TRUE(body == expected);
+}
+
 // A module that can no longer be loaded when the scene is rebuilt: every
 // handler answers an error and none touches a scene that is gone.
 TEST(ApiLostModule, AnswersErrorsAfterAFailedRebuild) {

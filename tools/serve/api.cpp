@@ -443,6 +443,7 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
     input.host = &scene_.Session().GetHost();
     input.shader = copy.shader;
     input.copy = copy.copy;
+    input.memoryLimit = options_.renderMemoryBytes;
     input.metadata = RenderMetadata(scene_.Session(), scene_.Copy(), copyEdits, request);
   }
   std::atomic<bool> cancel{false};
@@ -472,6 +473,7 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   Reply r;
   r.type = std::string(vxcli::FormatMimeType(request.format));
   r.body = std::move(result.bytes);
+  r.file = std::move(result.file);
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", ms);
   r.filename =

@@ -27,8 +27,9 @@ struct Reply {
   int status = 200;
   std::string type = "application/json";
   std::string body;
-  std::string filename;  // set: the body is a download of that name
-  std::string renderMs;  // set: how long the render took, in milliseconds
+  std::shared_ptr<FileBody> file;  // set: the body is this file's, body empty
+  std::string filename;            // set: the body is a download of that name
+  std::string renderMs;            // set: how long the render took, in milliseconds
 };
 
 // Bounds of what one request may ask for (and kMaxRenderSide).
@@ -47,7 +48,9 @@ struct ApiOptions {
   // Renders at once, and how long a render request waits for its turn
   // before it is answered 503.
   int renderSlots = 2;
-  int renderWaitMs = 5000;
+  int renderWaitMs = 20000;
+  // A render's file beyond this many bytes waits in a temporary file.
+  size_t renderMemoryBytes = size_t{8} << 20;
 };
 
 class Api {

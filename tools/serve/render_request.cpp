@@ -2,7 +2,6 @@
 
 #include "cli/command_line.h"
 #include "cli/values.h"
-#include "output/byte_sink.h"
 #include "render_pipeline.h"
 #include "settings_json.h"
 
@@ -75,7 +74,7 @@ RenderResult RenderForApi(const RenderInput& input, const RenderRequest& request
     result.error = request.alpha && !copy ? "no alpha copy" : "no shader";
     return result;
   }
-  vxout::MemorySink sink;
+  SpillSink sink(input.memoryLimit, input.spillDir);
   const int status = vxtool::RenderNodesToSink(
       *input.host, input.shader, copy, job, sink,
       [&onRow](const vxtool::RenderProgress&) {
@@ -88,8 +87,11 @@ RenderResult RenderForApi(const RenderInput& input, const RenderRequest& request
     return result;
   }
   if (status != vxcli::kExitOk) return result;
-  const std::vector<unsigned char> data = sink.Take();
-  result.bytes.assign(data.begin(), data.end());
+  if (sink.Spilled()) {
+    result.file = sink.TakeFile();
+  } else {
+    result.bytes = sink.TakeBytes();
+  }
   result.outcome = RenderResult::Outcome::kDone;
   return result;
 }

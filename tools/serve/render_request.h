@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cli/params.h"
 #include "cli/render_look.h"
 #include "render_session.h"
+#include "serve/spill_sink.h"
 
 namespace vxserve {
 
@@ -39,7 +41,10 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
 struct RenderResult {
   enum class Outcome { kDone, kCancelled, kFailed };
   Outcome outcome = Outcome::kFailed;
-  std::string bytes;  // kDone: the whole file
+  // kDone: the whole file, in bytes, or in file once it outgrew the
+  // render's memory limit.
+  std::string bytes;
+  std::shared_ptr<FileBody> file;
   std::string error;  // otherwise: why
 };
 
@@ -50,6 +55,10 @@ struct RenderInput {
   VxNode* shader = nullptr;
   VxNode* copy = nullptr;  // the alpha copy's clone, for request.alpha
   std::string metadata;    // RenderMetadata's text
+  // How much of the file is kept in memory before it goes to a temporary
+  // file in spillDir ("" : the system's temporary directory).
+  size_t memoryLimit = size_t{8} << 20;
+  std::string spillDir;
 };
 
 // The settings a PNG or OpenEXR file keeps (none for PFM), read from the

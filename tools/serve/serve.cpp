@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -39,7 +40,20 @@ Query QueryOf(const httplib::Request& req) {
 
 void Send(const Reply& r, httplib::Response& res) {
   res.status = r.status;
-  res.set_content(r.body, r.type.c_str());
+  if (r.file) {
+    // Read back in pieces as the socket takes them; a failed read ends the
+    // connection short of the declared length rather than a cut body.
+    std::shared_ptr<FileBody> file = r.file;
+    res.set_content_provider(static_cast<size_t>(file->Size()), r.type.c_str(),
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                               char buffer[64 * 1024];
+                               const int64_t n =
+                                   file->ReadAt(offset, buffer, std::min(length, sizeof buffer));
+                               return n > 0 && sink.write(buffer, static_cast<size_t>(n));
+                             });
+  } else {
+    res.set_content(r.body, r.type.c_str());
+  }
   if (!r.filename.empty()) {
     res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
   }
