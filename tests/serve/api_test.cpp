@@ -428,5 +428,26 @@ TEST(ServeOrigin, APagesOfOtherSitesAreRefused) {
   }
 }
 
+TEST(ServeQuery, TargetsSplitAndDecodeAsBrowsersEncodeThem) {
+  struct Case {
+    const char* target;
+    const char* path;
+    Query query;
+  };
+  const Case cases[] = {
+      {"/api/render", "/api/render", {}},
+      {"/api/render?size=8%784&format=pfm", "/api/render", {{"size", "8x4"}, {"format", "pfm"}}},
+      {"/x?a=1&a=2&&b", "/x", {{"a", "2"}, {"b", ""}}},
+      {"/x?k=a+b%2Bc", "/x", {{"k", "a b+c"}}},
+      {"/x?bad=%zz%4", "/x", {{"bad", "%zz%4"}}},
+      {"/x?=v", "/x", {{"", "v"}}},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    EXPECT_EQ(ParseQuery(c.target, &path), c.query) << c.target;
+    EXPECT_EQ(path, c.path) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace vxserve

@@ -1,9 +1,11 @@
 // velorix-render serve: the live preview page and its JSON API on a local
-// HTTP server (cpp-httplib), over one scene of the real module.
+// HTTP server (Boost.Beast), over one scene of the real module.
 #ifndef VELORIX_TOOLS_SERVE_SERVE_H
 #define VELORIX_TOOLS_SERVE_SERVE_H
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "serve/api.h"
 
@@ -57,6 +59,13 @@ struct RequestSender {
 std::string RefusedSender(const std::vector<std::string>& allowed, const RequestSender& sender);
 
 bool IsLoopback(const std::string& address);
+
+// A URL's %XX escapes and '+' decoded; a malformed escape stays as it is.
+std::string PercentDecode(std::string_view text);
+
+// A request target's path, and its query's decoded NAME=VALUE pairs (the
+// last of a repeated name wins).
+Query ParseQuery(std::string_view target, std::string* path);
 
 }  // namespace vxserve
 

@@ -25,6 +25,7 @@ class FileBody {
   FileBody& operator=(const FileBody&) = delete;
 
   uint64_t Size() const { return size_; }
+  int Descriptor() const { return fd_; }
   // Reads up to n bytes at offset into data; the count read, 0 at the end,
   // -1 on a read error. [thread-safe]
   int64_t ReadAt(uint64_t offset, char* data, size_t n) const;
