@@ -428,6 +428,50 @@ TEST(ServeOrigin, APagesOfOtherSitesAreRefused) {
   }
 }
 
+TEST(ServeOrigin, TheHostsAreThoseTheSocketServes) {
+  const std::vector<std::string> interfaces = {"127.0.0.1", "::1", "192.168.1.5", "fe80::1",
+                                               "0:0:0:0:0:0:0:1"};
+  struct Case {
+    const char* bind;
+    int port;
+    const char* host;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", 8080, "127.0.0.2:8080", true},
+      {"127.0.0.2", 8080, "127.0.0.1:8080", false},  // not served there
+      {"127.0.0.2", 8080, "localhost:8080", false},
+      {"::1", 8080, "[::1]:8080", true},
+      {"0:0:0:0:0:0:0:1", 8080, "[::1]:8080", true},
+      {"::1", 8080, "localhost:8080", true},
+      {"0.0.0.0", 8080, "192.168.1.5:8080", true},
+      {"0.0.0.0", 8080, "127.0.0.1:8080", true},
+      {"0.0.0.0", 8080, "localhost:8080", true},
+      {"0.0.0.0", 8080, "box:8080", true},
+      {"0.0.0.0", 8080, "[fe80::1]:8080", false},  // an IPv4 socket
+      {"0.0.0.0", 8080, "0.0.0.0:8080", false},
+      {"0.0.0.0", 8080, "rebound.example:8080", false},
+      {"::", 8080, "[fe80::1]:8080", true},
+      {"::", 8080, "192.168.1.5:8080", true},
+      {"::", 8080, "[::1]:8080", true},
+      {"192.168.1.5", 80, "192.168.1.5", true},  // browsers drop port 80
+      {"192.168.1.5", 80, "192.168.1.5:80", true},
+      {"192.168.1.5", 8080, "192.168.1.5", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> allowed = AllowedHostsFor(c.bind, c.port, interfaces, "box");
+    EXPECT_EQ(SameOrigin(allowed, c.host, "", false), c.ok) << c.bind << " " << c.host;
+    EXPECT_EQ(SameOrigin(allowed, c.host, std::string("http://") + c.host, true), c.ok)
+        << c.bind << " " << c.host << " as Origin";
+  }
+  // The first form is a loopback one when the socket serves the loopback.
+  EXPECT_EQ(AllowedHostsFor("0.0.0.0", 1, interfaces, "box").front(), "127.0.0.1:1");
+  // The machine's own interfaces include a loopback one.
+  bool loopback = false;
+  for (const std::string& a : LocalAddresses()) loopback = loopback || IsLoopback(a);
+  EXPECT_TRUE(loopback);
+}
+
 TEST(ServeQuery, TargetsSplitAndDecodeAsBrowsersEncodeThem) {
   struct Case {
     const char* target;

@@ -30,20 +30,48 @@ def check(ok, what):
         failures.append(what)
 
 
-def start(server, plugin):
-    proc = subprocess.Popen([server, "serve", "--port", "0", "--bind", "127.0.0.1",
+def start(server, plugin, bind="127.0.0.1", url=False):
+    proc = subprocess.Popen([server, "serve", "--port", "0", "--bind", bind,
                              "--plugin", plugin], stderr=subprocess.PIPE, text=True)
     deadline = time.time() + 30
     while time.time() < deadline:
         line = proc.stderr.readline()
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        m = re.search(r"serving http://(\S+):(\d+)/", line)
         if m:
             threading.Thread(target=proc.stderr.read, daemon=True).start()
-            return proc, int(m.group(1))
+            return (proc, int(m.group(2)), m.group(1)) if url else (proc, int(m.group(2)))
         if not line and proc.poll() is not None:
             break
     proc.kill()
     sys.exit("http_test: the server did not start")
+
+
+def other_binds(server, plugin):
+    """--bind to another loopback address: the page answers under the
+    address it serves, and not under one it does not."""
+    for bind, printed, foreign in [("127.0.0.2", "127.0.0.2", "127.0.0.1"),
+                                   ("::1", "[::1]", "127.0.0.2")]:
+        try:
+            socket.getaddrinfo(bind, 1, 0, socket.SOCK_STREAM, 0, socket.AI_NUMERICHOST)
+            probe = socket.socket(socket.AF_INET6 if ":" in bind else socket.AF_INET)
+            probe.bind((bind, 0))
+            probe.close()
+        except OSError:
+            print(f"skip --bind {bind}: not an address of this machine")
+            continue
+        proc, port, host = start(server, plugin, bind, url=True)
+        try:
+            check(host == printed, f"--bind {bind}: the start-up line names {host}")
+            c = http.client.HTTPConnection(bind, port, timeout=30)
+            for h, status in [(f"{printed}:{port}", 200), (f"{foreign}:{port}", 403)]:
+                c.request("GET", "/api/params", headers={"Host": h})
+                r = c.getresponse()
+                r.read()
+                check(r.status == status, f"--bind {bind}: Host {h} answers {r.status}")
+            c.close()
+        finally:
+            proc.terminate()
+            proc.wait(20)
 
 
 def request(port, path, headers=None, timeout=30):
@@ -169,6 +197,7 @@ def main():
         except subprocess.TimeoutExpired:
             proc.kill()
             failures.append("the server did not stop on SIGTERM")
+    other_binds(server, plugin)
     if failures:
         sys.exit(f"{len(failures)} failed")
 

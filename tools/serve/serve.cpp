@@ -161,7 +161,10 @@ class Server {
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec && address.is_v6()) acceptor_.set_option(asio::ip::v6_only(true), ec);
+    // "::" serves IPv4 too; any other IPv6 address only itself.
+    if (!ec && address.is_v6()) {
+      acceptor_.set_option(asio::ip::v6_only(!address.is_unspecified()), ec);
+    }
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
@@ -470,16 +473,87 @@ bool IsLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
 
-std::vector<std::string> AllowedHosts(const std::string& bind, int port) {
-  const std::string p = ":" + std::to_string(port);
-  const bool v6 = bind.find(':') != std::string::npos;
-  std::vector<std::string> hosts = {(v6 ? "[" + bind + "]" : bind) + p};
-  if (IsLoopback(bind)) {
-    for (const char* other : {"127.0.0.1", "localhost", "[::1]"}) {
-      if (other + p != hosts.front()) hosts.push_back(other + p);
+namespace {
+
+// The address in its canonical text (::1 for 0:0:0:0:0:0:0:1), or text
+// itself when it is no numeric address.
+std::string Canonical(const std::string& text) {
+  beast::error_code ec;
+  const asio::ip::address a = asio::ip::make_address(text, ec);
+  return ec ? text : a.to_string();
+}
+
+bool IsWildcard(const std::string& address) {
+  return address == "0.0.0.0" || address == "::";
+}
+
+}  // namespace
+
+std::vector<std::string> LocalAddresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                sizeof text);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                sizeof text);
+    } else {
+      continue;
+    }
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::vector<std::string> AllowedHostsFor(const std::string& bind, int port,
+                                         const std::vector<std::string>& interfaces,
+                                         const std::string& hostName) {
+  const std::string address = Canonical(bind);
+  std::vector<std::string> names;
+  auto add = [&names](const std::string& name) {
+    const bool v6 = name.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + name + "]" : name;
+    if (std::find(names.begin(), names.end(), host) == names.end()) names.push_back(host);
+  };
+  if (IsWildcard(address)) {
+    // Every interface's address of the families the socket serves ("::"
+    // serves both), loopback first, and the machine's name.
+    const bool v6 = address == "::";
+    std::vector<std::string> loopback, others;
+    for (const std::string& i : interfaces) {
+      const std::string a = Canonical(i);
+      if (a.find(':') != std::string::npos && !v6) continue;
+      (IsLoopback(a) ? loopback : others).push_back(a);
+    }
+    for (const std::string& a : loopback) add(a);
+    if (!loopback.empty()) add("localhost");
+    for (const std::string& a : others) add(a);
+    if (!hostName.empty()) add(hostName);
+  } else {
+    add(address);
+    // The usual loopback names reach the usual loopback addresses only.
+    if (address == "127.0.0.1" || address == "::1" || address == "localhost") {
+      for (const char* other : {"127.0.0.1", "localhost", "::1"}) add(other);
     }
   }
+  std::vector<std::string> hosts;
+  for (const std::string& n : names) hosts.push_back(n + ":" + std::to_string(port));
+  // A browser leaves the default port out of Host and Origin.
+  if (port == 80) hosts.insert(hosts.end(), names.begin(), names.end());
   return hosts;
+}
+
+std::vector<std::string> AllowedHosts(const std::string& bind, int port) {
+  if (!IsWildcard(Canonical(bind))) return AllowedHostsFor(bind, port, {}, "");
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+  return AllowedHostsFor(bind, port, LocalAddresses(), name);
 }
 
 bool SameOrigin(const std::vector<std::string>& allowed, const std::string& host,
@@ -561,6 +635,15 @@ int Serve(const ServeOptions& options) {
   }
   const std::string url = "http://" + server.allowed().front() + "/";
   Say("serving " + url + " (Ctrl-C stops)");
+  const std::string portText = ":" + std::to_string(port);
+  std::string others;
+  for (size_t i = 1; i < server.allowed().size(); ++i) {
+    const std::string& h = server.allowed()[i];
+    const bool withPort = h.size() > portText.size() &&
+                          h.compare(h.size() - portText.size(), portText.size(), portText) == 0;
+    if (withPort) others += (others.empty() ? "" : ", ") + ("http://" + h + "/");
+  }
+  if (!others.empty()) Say("also at " + others);
   if (options.open && !OpenBrowser(url)) Say("--open: cannot start xdg-open; open " + url);
 
   server.Accept();
