@@ -13,6 +13,8 @@ stopped at the end.
   slow       50 connections that dribble their request a byte at a time:
              a normal request's answer time, and when the dribblers lose
              their connections
+  cancel     how soon a 4096x4096 render at 16 samples stops after an edit,
+             and after its client leaves
 
   bench/serve_load.py [--server build/bin/velorix-serve] [downloads|during|slow ...]
 """
@@ -145,16 +147,59 @@ def slow(port, proc):
           + (f", after {min(lost):.1f} to {max(lost):.1f} s" if lost else ""))
 
 
+def cancel(port, proc):
+    """How long a running 4096^2 render at 16 samples takes to stop after an
+    edit, and after its client leaves."""
+    result = {}
+
+    def render():
+        t = get(port, "/api/render?size=4096&samples=16", timeout=300)
+        result["render"] = (t[0], time.perf_counter())
+
+    th = threading.Thread(target=render)
+    th.start()
+    time.sleep(1.5)
+    status, _, _, _ = get(port, "/api/set", method="POST", body='{"name":"gamma","value":1.5}')
+    edited = time.perf_counter()
+    th.join(120)
+    after_edit = result["render"][1] - edited
+
+    def cancelled():
+        return int(re.search(rb'"cancelled":(\d+)', http_body(port, "/api/status")).group(1))
+
+    before = cancelled()
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(b"GET /api/render?size=4096&samples=16 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+    time.sleep(1.5)
+    s.close()
+    left = time.perf_counter()
+    while cancelled() == before and time.perf_counter() - left < 120:
+        time.sleep(0.005)
+    after_leave = time.perf_counter() - left
+    print(f"cancel: a 4096^2 render at 16 samples answered {result['render'][0]} "
+          f"{after_edit * 1000:.0f} ms after an edit; stopped {after_leave * 1000:.0f} ms "
+          "after its client left")
+
+
+def http_body(port, path):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("GET", path)
+    body = c.getresponse().read()
+    c.close()
+    return body
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--server", default="build/bin/velorix-serve")
-    p.add_argument("loads", nargs="*", default=["downloads", "during", "slow"])
+    p.add_argument("loads", nargs="*", default=["downloads", "during", "slow", "cancel"])
     a = p.parse_args()
     print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     for load in a.loads:
         proc, port = start(a.server)
         try:
-            {"downloads": downloads, "during": during, "slow": slow}[load](port, proc)
+            {"downloads": downloads, "during": during, "slow": slow,
+             "cancel": cancel}[load](port, proc)
         finally:
             proc.terminate()
             proc.wait(20)

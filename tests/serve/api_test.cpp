@@ -238,9 +238,11 @@ TEST_F(ApiTest, ConcurrentClientsAreSerialised) {
 // samples a pixel takes far longer than the calls made meanwhile.
 class LongRender {
  public:
-  explicit LongRender(Api& api, std::function<bool()> wanted = nullptr) {
-    thread_ = std::thread([this, &api, wanted]() {
-      reply_ = api.Render({{"size", "2048"}, {"samples", "16"}}, [this, wanted]() {
+  explicit LongRender(Api& api, std::function<bool()> wanted = nullptr, bool download = false) {
+    Query query = {{"size", "2048"}, {"samples", "16"}};
+    if (download) query["download"] = "1";
+    thread_ = std::thread([this, &api, wanted, query]() {
+      reply_ = api.Render(query, [this, wanted]() {
         started_.store(true);
         return wanted ? wanted() : true;
       });
@@ -297,8 +299,9 @@ TEST(ApiRenderSlots, RendersBeyondTheSlotsWaitThen503) {
   std::string error;
   ASSERT_TRUE(api.Open(options, &error)) << error;
   std::atomic<bool> keep{true};
-  LongRender render(api, [&keep]() { return keep.load(); });
-  const Reply busy = api.Render({{"size", "8"}}, nullptr);
+  LongRender render(
+      api, [&keep]() { return keep.load(); }, true);
+  const Reply busy = api.Render({{"size", "8"}, {"download", "1"}}, nullptr);
   EXPECT_EQ(busy.status, 503) << busy.body;
   EXPECT_FALSE(render.Done());
   keep.store(false);  // the first client leaves
@@ -335,6 +338,18 @@ TEST(ApiRenderMemory, ALargeFileIsKeptInATemporaryFileWithTheSameBytes) {
   std::string body(expected.size(), '\0');
   ASSERT_EQ(r.file->ReadAt(0, body.data(), body.size()), static_cast<int64_t>(body.size()));
   EXPECT_TRUE(body == expected);
+}
+
+TEST_F(ApiTest, ANewerPreviewCancelsTheOlderButNoDownload) {
+  LongRender older(api);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+  EXPECT_EQ(older.Join().status, 409);
+
+  LongRender download(api, nullptr, true);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+  EXPECT_FALSE(download.Done()) << "a preview ended the download";
+  ASSERT_EQ(Set("gamma", 2.0).status, 200);  // an edit ends it
+  EXPECT_EQ(download.Join().status, 409);
 }
 
 // A module that can no longer be loaded when the scene is rebuilt: every

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cli/image.h"
 #include "cli/presets.h"
@@ -411,8 +414,11 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
     if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
     generation = generation_.load();
   }
+  const bool preview = query.count("download") == 0;
+  const uint64_t previewNumber = preview ? previews_.fetch_add(1) + 1 : 0;
   auto wanted = [&]() {
-    return generation_.load() == generation && (!stillWanted || stillWanted());
+    return generation_.load() == generation && (!preview || previews_.load() == previewNumber) &&
+           (!stillWanted || stillWanted());
   };
   auto cancelled = [this]() {
     rendersCancelled_.fetch_add(1);
@@ -447,8 +453,33 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
     input.metadata = RenderMetadata(scene_.Session(), scene_.Copy(), copyEdits, request);
   }
   std::atomic<bool> cancel{false};
+  auto current = [&]() {
+    return generation_.load() == generation && (!preview || previews_.load() == previewNumber);
+  };
+  // stillWanted is asked the whole time on a thread of its own, not only
+  // when rows finish: a strip at 16 samples a pixel can take seconds, and
+  // the renderer reads the flag on its own. Without that thread, the rows
+  // ask.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool rendered = false;
+  std::thread watcher;
+  try {
+    watcher = std::thread([&]() {
+      std::unique_lock<std::mutex> lock(watchMutex);
+      while (!rendered && !cancel.load()) {
+        if (!wanted()) {
+          cancel.store(true);
+          break;
+        }
+        watchWake.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    });
+  } catch (const std::exception&) {
+  }
+  const bool watched = watcher.joinable();
   auto onRow = [&]() {
-    if (!wanted()) cancel.store(true);
+    if (!(watched ? current() : wanted())) cancel.store(true);
   };
   // Without --threads, small previews take few threads: starting one per
   // core costs more than their few thousand samples on a busy machine. The
@@ -461,6 +492,12 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   }
   const auto start = std::chrono::steady_clock::now();
   RenderResult result = RenderForApi(input, request, threads, &cancel, onRow);
+  {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    rendered = true;
+  }
+  watchWake.notify_all();
+  if (watched) watcher.join();
   {
     const auto lock = scene_.Lock();
     scene_.ReleaseRender(copy);

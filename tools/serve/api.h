@@ -74,9 +74,10 @@ class Api {
   Reply Bands();                              // GET  /api/bands
   Reply Profile(const Query& query);          // GET  /api/profile
   Reply Command(const Query& query);          // GET  /api/command
-  // GET /api/render. stillWanted is asked between rows (from render
-  // threads, one call at a time) and while the request waits for its turn;
-  // false stops the render.
+  // GET /api/render. stillWanted is asked, one call at a time, while the
+  // request waits for its turn and a few times a second while it renders;
+  // false stops the render. So do an edit and, for a preview (a render
+  // that is no download), a newer preview request.
   Reply Render(const Query& query, const std::function<bool()>& stillWanted);
 
   // Stops the renders in flight; every edit does this before it waits for
@@ -97,6 +98,9 @@ class Api {
   SceneState scene_;
   std::unique_ptr<RenderSlots> slots_;
   std::atomic<uint64_t> generation_{0};
+  // Counts the preview requests (renders that are no download): a newer
+  // one makes the older ones moot.
+  std::atomic<uint64_t> previews_{0};
   std::atomic<uint64_t> rendersDone_{0}, rendersCancelled_{0};
 };
 
