@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "cli/image.h"
 #include "cli/presets.h"
@@ -36,6 +39,9 @@ bool ParseJsonBody(const std::string& body, const char* what, Json* out, std::st
   return ParseJsonObject(body, what, kMaxBodyBytes, out, error);
 }
 
+constexpr const char* kNoCopyYet =
+    "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA (10025) first";
+
 std::string SizeText(int width, int height) {
   return width == height ? std::to_string(width)
                          : std::to_string(width) + "x" + std::to_string(height);
@@ -45,6 +51,7 @@ std::string SizeText(int width, int height) {
 
 bool Api::Open(const ApiOptions& options, std::string* error) {
   options_ = options;
+  slots_ = std::make_unique<RenderSlots>(std::max(1, options.renderSlots));
   if (!scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
                    options.edits, error)) {
     return false;
@@ -196,7 +203,7 @@ Reply Api::Scene(const std::string& body) {
   Json request;
   std::string error;
   if (!ParseJsonBody(body, "/api/scene", &request, &error)) return Error(400, error);
-  const auto lock = scene_.Lock();
+  auto lock = scene_.Lock();
   int32_t engine = scene_.Engine();
   vxcli::Placement placement = scene_.Placement();
   Json planet = Json::object();
@@ -229,7 +236,7 @@ Reply Api::Scene(const std::string& body) {
     }
   }
   if (request.contains("engine") || request.contains("placement")) {
-    if (!scene_.Rebuild(engine, placement, &error)) return Error(500, error);
+    if (!scene_.Rebuild(lock, engine, placement, &error)) return Error(500, error);
   }
   if (!planet.empty()) scene_.SetPlanet(planetEdit);
   Reply r;
@@ -465,7 +472,6 @@ Reply Api::Command(const Query& query) {
 }
 
 Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWanted) {
-  const auto lock = scene_.Lock();
   RenderRequest request;
   std::string error;
   // vary=NAME=VALUE: the scene with that one edit, for a variation's
@@ -479,17 +485,94 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
     vary->source = "vary " + it->second;
     query.erase(it);
   }
-  if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
-  if (!scene_.Loaded()) return NoScene();
-  if (request.alpha && !scene_.Copy()) {
-    return Error(409,
-                 "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA "
-                 "(10025) first");
+  uint64_t generation = 0;
+  {
+    const auto lock = scene_.Lock();
+    if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
+    if (!scene_.Loaded()) return NoScene();
+    if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
+    generation = generation_.load();
   }
-  const uint64_t generation = generation_.load();
+  // A variation's thumbnail is no preview: it neither cancels one nor is
+  // cancelled by one.
+  const bool preview = query.count("download") == 0 && !vary;
+  const uint64_t previewNumber = preview ? previews_.fetch_add(1) + 1 : 0;
+  auto wanted = [&]() {
+    return generation_.load() == generation && (!preview || previews_.load() == previewNumber) &&
+           (!stillWanted || stillWanted());
+  };
+  auto cancelled = [this]() {
+    rendersCancelled_.fetch_add(1);
+    return Error(409, "render cancelled by a newer edit or a closed connection");
+  };
+  switch (slots_->Acquire(std::chrono::milliseconds(options_.renderWaitMs), wanted)) {
+    case RenderSlots::Wait::kGaveUp:
+      return cancelled();
+    case RenderSlots::Wait::kTimedOut:
+      return Error(503, "the server is busy with other renders; try again");
+    case RenderSlots::Wait::kGot:
+      break;
+  }
+  const RenderSlot slot(*slots_);
+
+  // The scene as it stands now, copied under the lock; an edit after this
+  // cancels the render rather than waiting for it.
+  RenderInput input;
+  SceneState::RenderCopy copy;
+  {
+    const auto lock = scene_.Lock();
+    if (!scene_.Loaded()) return NoScene();
+    if (generation_.load() != generation) return cancelled();
+    if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
+    bool cloned = false;
+    const auto take = [&]() {
+      cloned = scene_.CloneForRender(request.alpha, &copy, &error);
+      if (!cloned) return;
+      const std::vector<vxcli::Edit> copyEdits =
+          request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
+      input.host = &scene_.Session().GetHost();
+      input.shader = copy.shader;
+      input.copy = copy.copy;
+      input.memoryLimit = options_.renderMemoryBytes;
+      input.metadata = RenderMetadata(scene_.Session(), scene_.Copy(), copyEdits, request);
+    };
+    // A variation is taken with its edit in place, so that the copy and the
+    // file's kept settings both have it.
+    if (!vary) {
+      take();
+    } else if (!scene_.WithEdit(*vary, take, &error)) {
+      return Error(400, error);
+    }
+    if (!cloned) return Error(500, error);
+  }
   std::atomic<bool> cancel{false};
+  auto current = [&]() {
+    return generation_.load() == generation && (!preview || previews_.load() == previewNumber);
+  };
+  // stillWanted is asked the whole time on a thread of its own, not only
+  // when rows finish: a strip at 16 samples a pixel can take seconds, and
+  // the renderer reads the flag on its own. Without that thread, the rows
+  // ask.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool rendered = false;
+  std::thread watcher;
+  try {
+    watcher = std::thread([&]() {
+      std::unique_lock<std::mutex> lock(watchMutex);
+      while (!rendered && !cancel.load()) {
+        if (!wanted()) {
+          cancel.store(true);
+          break;
+        }
+        watchWake.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    });
+  } catch (const std::exception&) {
+  }
+  const bool watched = watcher.joinable();
   auto onRow = [&]() {
-    if (generation_.load() != generation || (stillWanted && !stillWanted())) cancel.store(true);
+    if (!(watched ? current() : wanted())) cancel.store(true);
   };
   // Without --threads, small previews take few threads: starting one per
   // core costs more than their few thousand samples on a busy machine. The
@@ -501,22 +584,18 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
     threads = static_cast<int>(std::clamp<int64_t>(pixels / 32768, 1, cores));
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<vxcli::Edit> copyEdits =
-      request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
-  RenderResult result;
-  const auto render = [&]() {
-    result =
-        RenderForApi(scene_.Session(), scene_.Copy(), copyEdits, request, threads, &cancel, onRow);
-  };
-  if (!vary) {
-    render();
-  } else if (!scene_.WithEdit(*vary, render, &error)) {
-    return Error(400, error);
+  RenderResult result = RenderForApi(input, request, threads, &cancel, onRow);
+  {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    rendered = true;
   }
-  if (result.outcome == RenderResult::Outcome::kCancelled) {
-    rendersCancelled_.fetch_add(1);
-    return Error(409, "render cancelled by a newer edit or a closed connection");
+  watchWake.notify_all();
+  if (watched) watcher.join();
+  {
+    const auto lock = scene_.Lock();
+    scene_.ReleaseRender(copy);
   }
+  if (result.outcome == RenderResult::Outcome::kCancelled) return cancelled();
   if (result.outcome == RenderResult::Outcome::kFailed) return Error(500, result.error);
   rendersDone_.fetch_add(1);
   const double ms =
@@ -524,6 +603,7 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
   Reply r;
   r.type = std::string(vxcli::FormatMimeType(request.format));
   r.body = std::move(result.bytes);
+  r.file = std::move(result.file);
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", ms);
   r.filename =

@@ -22,7 +22,10 @@ bool SceneState::Open(const std::string& pluginDir, bool pluginDirGiven, int32_t
   return true;
 }
 
-bool SceneState::Rebuild(int32_t engine, vxcli::Placement placement, std::string* error) {
+bool SceneState::Rebuild(std::unique_lock<std::mutex>& lock, int32_t engine,
+                         vxcli::Placement placement, std::string* error) {
+  // The clones belong to the host that goes.
+  rendersEnded_.wait(lock, [this]() { return rendersOut_ == 0; });
   if (!Build(engine, placement, error)) return false;
   ++revision_;
   return true;
@@ -133,6 +136,30 @@ VxNode* SceneState::PressAlpha(std::string* error) {
   }
   ++revision_;
   return copy_;
+}
+
+bool SceneState::CloneForRender(bool alpha, RenderCopy* out, std::string* error) {
+  vxhost::Host& host = session_->GetHost();
+  RenderCopy render;
+  render.shader = host.Clone(session_->Shader());
+  if (render.shader && alpha && copy_) render.copy = host.Clone(copy_);
+  if (!render.shader || (alpha && !render.copy)) {
+    *error = "no storage for a copy of the scene to render";
+    ++rendersOut_;
+    ReleaseRender(render);
+    return false;
+  }
+  ++rendersOut_;
+  *out = render;
+  return true;
+}
+
+void SceneState::ReleaseRender(const RenderCopy& render) {
+  for (VxNode* node : {render.shader, render.copy}) {
+    if (node) node->Home().Destroy(node);
+  }
+  --rendersOut_;
+  rendersEnded_.notify_all();
 }
 
 std::vector<std::pair<const vxcli::ParamInfo*, ParamValue>> SceneState::CopyValues() const {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,8 +55,22 @@ class SceneState {
   const std::string& LastError() const { return lastError_; }
 
   // A new scene with another engine or placement, the values and the copy
-  // carried over (the copy only where the placement can hold one).
-  bool Rebuild(int32_t engine, vxcli::Placement placement, std::string* error);
+  // carried over (the copy only where the placement can hold one). Waits,
+  // releasing lock, until the renders of the former scene have ended: cancel
+  // them first.
+  bool Rebuild(std::unique_lock<std::mutex>& lock, int32_t engine, vxcli::Placement placement,
+               std::string* error);
+
+  // A render's own copy of the scene: clones of the shader and (alpha) of
+  // the alpha copy, in no material, which render the same pixels without the
+  // lock while edits change the originals. False with *error when a clone
+  // fails. ReleaseRender destroys them; both with the lock held.
+  struct RenderCopy {
+    VxNode* shader = nullptr;
+    VxNode* copy = nullptr;
+  };
+  bool CloneForRender(bool alpha, RenderCopy* out, std::string* error);
+  void ReleaseRender(const RenderCopy& render);
 
   // Applies edits to the shader or (toCopy) to the copy; resetFirst goes
   // back to the defaults first and forgets the presets' copy edits. Edits
@@ -123,7 +138,9 @@ class SceneState {
   Values defaults_;
   std::string lastError_;  // why the scene could not be built
   std::atomic<uint64_t> revision_{0};
+  int rendersOut_ = 0;  // RenderCopy objects not yet released
   std::mutex mutex_;
+  std::condition_variable rendersEnded_;
 };
 
 }  // namespace vxserve
