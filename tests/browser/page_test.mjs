@@ -465,7 +465,7 @@ try {
     assert.equal(last.planetColor.length, 3);
     // The planet only when it changed: the view's own settings stay.
     assert.ok(!('planetRadius' in updates.at(-2)), JSON.stringify(updates.at(-2)));
-    assert.ok(!('alphaConstant' in last), 'the opacity before the button is the view's own setting');
+    assert.ok(!('alphaConstant' in last), "the opacity before the button is the view's own setting");
     // The texture is the ring as a strip, 512 texels from the inner edge out.
     const strip = await other.evaluate(async (url) => {
       const r = await fetch(url);
