@@ -25,8 +25,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_resource_parser fuzz_cli_values fuzz_command_line fuzz_json_reader
            fuzz_kept_settings)
-  # The server's handlers where this build has the server (cpp-httplib).
-  pkg-config --exists cpp-httplib 2>/dev/null && targets+=(fuzz_serve_api)
+  # The server's handlers where this build has the server (Boost.Beast).
+  [ -f /usr/include/boost/beast.hpp ] && targets+=(fuzz_serve_api)
 fi
 
 mkdir -p "$build"

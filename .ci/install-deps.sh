@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
       libbenchmark-dev libpng-dev libnoise-dev libcli11-dev nlohmann-json3-dev libopenexr-dev
-      zlib1g-dev python3 imagemagick binutils file clang-format git libcpp-httplib-dev chromium
+      zlib1g-dev python3 imagemagick binutils file clang-format git libboost-dev chromium
       libmpfr-dev libjs-three curl)
 # The browser tests' node and npm: Debian's, unless the machine has its own.
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

@@ -1,6 +1,8 @@
 // Measures the live preview's goals in headless Chromium and over HTTP:
-//  - from an edit to the new 512x512 preview shown in the page (single
-//    edits, spaced apart), median, 90th percentile and largest;
+//  - from an edit's input event to the load event of the first (128x128)
+//    and of the new 512x512 preview in the page (single edits, spaced
+//    apart), median, 90th percentile and largest, in the default scene and
+//    in Saturn with its alpha channel; and the time to re-show one answer;
 //  - fresh previews a second while a slider is dragged (input events at
 //    60 Hz for 3 s), and how long after the drag stops the last one shows;
 //  - the server's resident memory (VmRSS) over 1,000 edits and 1,000 renders.
@@ -27,18 +29,52 @@ try {
   await settle(page, 1);
   const slider = '#panel .row[data-param-id="10001"] input[type=range]';
 
-  // Single edits: one slider step, then wait for its preview.
-  const single = [];
-  for (let i = 0; i < 30; i++) {
-    const before = await page.evaluate(() => window.velorix.stats.shown.length);
-    await page.$eval(slider, (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input')); }, 0.1 + 0.01 * i);
-    await page.waitForFunction((n) => window.velorix.stats.shown.length > n && !window.velorix.busy(),
-      { polling: 5 }, before);
-    single.push(await page.evaluate(() => window.velorix.stats.shown.at(-1).editToShownMs));
-    await sleep(150);
-  }
-  console.log(`edit -> 512x512 preview shown: median ${pct(single, 0.5).toFixed(1)} ms, ` +
-    `p90 ${pct(single, 0.9).toFixed(1)} ms, max ${Math.max(...single).toFixed(1)} ms (30 edits)`);
+  // Single edits: one slider step, then wait for its preview; from the
+  // input event to the load event of the first (128x128) image and of the
+  // full 512x512 one, in the default scene and in Saturn with its alpha
+  // channel (88 knots, two panels, RGBA).
+  const singleEdits = async (label) => {
+    const first = [];
+    const full = [];
+    for (let i = 0; i < 30; i++) {
+      const before = await page.evaluate(() => window.velorix.stats.shown.length);
+      await page.$eval(slider, (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input')); }, 0.1 + 0.01 * i);
+      await page.waitForFunction((n) => window.velorix.stats.shown.length > n && !window.velorix.busy(),
+        { polling: 5 }, before);
+      const shown = await page.evaluate(() => window.velorix.stats.shown.at(-1));
+      first.push(shown.editToFirstMs);
+      full.push(shown.editToShownMs);
+      await sleep(150);
+    }
+    const line = (xs) => `p50 ${pct(xs, 0.5).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
+    console.log(`${label}: edit -> first 128x128 image: ${line(first)}`);
+    console.log(`${label}: edit -> 512x512 image:       ${line(full)} (30 edits)`);
+    return full;
+  };
+  await singleEdits('default scene');
+  // A re-shown answer: the time show() takes for the whole parameter list.
+  const showMs = async () => page.evaluate(() => {
+    const s = window.velorix.lastState;
+    const t0 = performance.now();
+    for (let i = 0; i < 20; i++) window.velorix.show(s, true);
+    return (performance.now() - t0) / 20;
+  });
+  console.log(`default scene: re-showing one answer ${(await showMs()).toFixed(2)} ms`);
+  await page.select('#preset-name', 'saturn');
+  let before = await page.evaluate(() => window.velorix.stats.previews);
+  await page.click('#preset-load');
+  await settle(page, before + 1);
+  before = await page.evaluate(() => window.velorix.stats.previews);
+  await page.click('#panel .row[data-param-id="10025"] button');
+  await settle(page, before + 1);
+  await sleep(1000);
+  await settle(page);
+  await singleEdits('saturn with alpha');
+  console.log(`saturn with alpha: re-showing one answer ${(await showMs()).toFixed(2)} ms`);
+  await page.select('#preset-name', 'banded');
+  before = await page.evaluate(() => window.velorix.stats.previews);
+  await page.click('#preset-load');
+  await settle(page, before + 1);
 
   // A drag: input events at 60 Hz for 3 s, in the page's own timer.
   const drag = await page.evaluate(async (sel) => {

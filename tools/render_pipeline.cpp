@@ -323,6 +323,13 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
 int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
                  vxout::ByteSink& sink, const ProgressFn& progress, const std::atomic<bool>* cancel,
                  std::string* error) {
+  return RenderNodesToSink(session.GetHost(), session.Shader(), alphaCopy, job, sink, progress,
+                           cancel, error);
+}
+
+int RenderNodesToSink(vxhost::Host& host, VxNode* shader, VxNode* alphaCopy, const RenderJob& job,
+                      vxout::ByteSink& sink, const ProgressFn& progress,
+                      const std::atomic<bool>* cancel, std::string* error) {
   try {
     int32_t fileWidth = 0, fileHeight = 0;
     OutputSize(job, &fileWidth, &fileHeight);
@@ -349,12 +356,11 @@ int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
     if (!encoder) return kExitFailure;
     if (!encoder->Begin(error)) return kExitFailure;
 
-    std::vector<VxNode*> shaders{session.Shader()};
+    std::vector<VxNode*> shaders{shader};
     if (alphaCopy != nullptr) shaders.push_back(alphaCopy);
-    const int status = strip ? RenderStrip(session.GetHost(), shaders, job, *encoder, threads,
-                                           reporter, cancel, error)
-                             : RenderDisc(session.GetHost(), shaders, job, *encoder, threads,
-                                          reporter, cancel, error);
+    const int status =
+        strip ? RenderStrip(host, shaders, job, *encoder, threads, reporter, cancel, error)
+              : RenderDisc(host, shaders, job, *encoder, threads, reporter, cancel, error);
     if (status != kExitOk) return status;
     reporter.Phase(RenderPhase::kFinishing);
     if (!encoder->Finish(error)) return kExitFailure;

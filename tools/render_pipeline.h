@@ -94,6 +94,13 @@ int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
                  vxout::ByteSink& sink, const ProgressFn& progress, const std::atomic<bool>* cancel,
                  std::string* error);
 
+// RenderToSink over any shader nodes of host: shader for RGB and, when
+// alphaCopy is not null, alphaCopy for A. Nodes that sit in no material (a
+// clone of the scene's shader) render the same pixels.
+int RenderNodesToSink(vxhost::Host& host, VxNode* shader, VxNode* alphaCopy, const RenderJob& job,
+                      vxout::ByteSink& sink, const ProgressFn& progress,
+                      const std::atomic<bool>* cancel, std::string* error);
+
 }  // namespace vxtool
 
 #endif

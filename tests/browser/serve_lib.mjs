@@ -20,10 +20,11 @@ export function parseArgs(argv) {
   return args;
 }
 
-// The server on a port the system picks; resolves once it serves.
-export function startServer(tool, extra = []) {
+// The server on a port the system picks (or on port); resolves once it
+// serves.
+export function startServer(tool, extra = [], port = 0) {
   return new Promise((resolve, reject) => {
-    const child = spawn(tool, ['serve', '--port', '0', ...extra], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const child = spawn(tool, ['serve', '--port', String(port), ...extra], { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     const timer = setTimeout(() => reject(new Error('server did not start: ' + err)), 15000);
     child.stderr.on('data', (d) => {

@@ -195,6 +195,7 @@ try {
   async function copiedCommand() {
     await page.$eval('#dl-size', (e) => { e.value = '512'; });
     await page.select('#dl-format', 'png');
+    await page.$eval('#dl-samples', (e) => { e.value = '1'; });
     await page.click('#copy-command');
     await page.waitForFunction(() => document.getElementById('command').value.startsWith('velorix-render'));
     const command = await page.$eval('#command', (e) => e.value);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <fstream>
@@ -91,6 +92,17 @@ TEST(ParseCommandLine, EditsKeepCommandLineOrderAcrossOptions) {
   EXPECT_NE(e[5].source.find("--preset saturn"), std::string::npos);
   EXPECT_EQ(p.cl.u, 0.5);
   EXPECT_EQ(p.cl.v, 0.5);
+}
+
+TEST(ParseCommandLine, PresetsPlanetTheLastOneWinningEachField) {
+  const std::string file = vxtest::ScratchPath("planet.json");
+  std::ofstream(file) << R"({"scene": {"planet_colour": [1, 0, 0]}})";
+  Parsed p = Parse({"serve", "--preset", "saturn", "--preset", file});
+  ASSERT_EQ(p.status, -1) << p.err;
+  EXPECT_DOUBLE_EQ(p.cl.presetScene.planetRadius.value_or(0), 60268.0 / 136780.0);
+  EXPECT_EQ(p.cl.presetScene.planetColour.value_or(std::array<double, 3>{}),
+            (std::array<double, 3>{1, 0, 0}));
+  EXPECT_FALSE(Parse({"serve", "--preset", "banded"}).cl.presetScene.planetRadius);
 }
 
 TEST(ParseCommandLine, AlphaAndItsOwnEdits) {

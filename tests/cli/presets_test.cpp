@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -282,6 +283,17 @@ TEST(ParsePresetJson, MalformedFilesAreRefusedWithTheReason) {
       {R"({"render": {"samples": 4.5}})", "render.samples"},
       {R"({"render": {"colour_space": "linear"}})", "render.colour_space"},
       {R"({"tool": 1})", "\"tool\" must be a string"},
+      {R"({"scene": 1})", "scene must be an object"},
+      {R"({"scene": {"planet": 1}})", "scene: unknown key \"planet\""},
+      {R"({"scene": {"planet_radius": 0}})", "scene: planet_radius"},
+      {R"({"scene": {"planet_radius": -1}})", "scene: planet_radius"},
+      {R"({"scene": {"planet_radius": 1001}})", "scene: planet_radius"},
+      {R"({"scene": {"planet_radius": "0.4"}})", "scene: planet_radius"},
+      {R"({"scene": {"planet_colour": [1, 1]}})", "scene: planet_colour"},
+      {R"({"scene": {"planet_colour": [1, 1, -0.1]}})", "scene: planet_colour"},
+      {R"({"scene": {"planet_colour": [1, "1", 1]}})", "scene: planet_colour"},
+      {R"({"scene": {"planet_color": [2, 1, 1]}})", "scene: planet_colour"},
+      {R"({"scene": {"planet_colour": [1, 1, 1], "planet_color": [1, 1, 1]}})", "same key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -337,6 +349,35 @@ TEST(ParsePresetJson, AlphaAndRenderBlocks) {
 
 // Hostile texts: what follows a NUL is not ignored, names with control
 // characters are quoted escaped, and a knot array over the limit names it.
+TEST(ParsePresetJson, SceneBlockGoesToTheSceneAndChangesNoParameter) {
+  std::vector<Edit> plain, withScene;
+  std::string error;
+  ASSERT_TRUE(ParsePresetJson(R"({"set": {"gamma": 2}})", "f", &plain, &error)) << error;
+  PresetScene scene;
+  ASSERT_TRUE(ParsePresetJson(
+      R"({"set": {"gamma": 2}, "scene": {"planet_radius": 0.43, "planet_colour": [0.8, 0.7, 0.5]}})",
+      "f", &withScene, &error, nullptr, &scene))
+      << error;
+  EXPECT_EQ(withScene.size(), plain.size());
+  ASSERT_TRUE(scene.planetRadius && scene.planetColour);
+  EXPECT_EQ(*scene.planetRadius, 0.43);
+  EXPECT_EQ((*scene.planetColour)[2], 0.5);
+  PresetScene radiusOnly;
+  ASSERT_TRUE(ParsePresetJson(R"({"scene": {"planet_radius": 2}})", "f", &withScene, &error,
+                              nullptr, &radiusOnly));
+  EXPECT_FALSE(radiusOnly.planetColour);
+  PresetScene american;
+  ASSERT_TRUE(ParsePresetJson(R"({"scene": {"planet_color": [0, 0.5, 1]}})", "f", &withScene,
+                              &error, nullptr, &american))
+      << error;
+  EXPECT_EQ(american.planetColour.value_or(std::array<double, 3>{}),
+            (std::array<double, 3>{0, 0.5, 1}));
+  // Saturn's planet against each preset's radius 1; other presets name none.
+  EXPECT_DOUBLE_EQ(NamedPresetScene("saturn").planetRadius.value_or(0), 60268.0 / 136780.0);
+  EXPECT_DOUBLE_EQ(NamedPresetScene("saturn-wide").planetRadius.value_or(0), 60268.0 / 140180.0);
+  EXPECT_FALSE(NamedPresetScene("banded").planetRadius);
+}
+
 TEST(ParsePresetJson, HostileTexts) {
   std::string many = R"({"gradient": [)";
   for (size_t i = 0; i <= kMaxKnots; ++i) {

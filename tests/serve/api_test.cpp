@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -259,6 +260,82 @@ TEST_F(ApiTest, SavedPresetLoadsBackToTheSameParameters) {
   EXPECT_EQ(api.LoadPreset(std::string(kMaxBodyBytes + 1, ' ')).status, 413);
 }
 
+TEST_F(ApiTest, SavedPresetKeepsTheAlphaCopyAndThePlanet) {
+  ASSERT_EQ(api.LoadPreset(R"({"name":"saturn"})").status, 200);
+  ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);
+  ASSERT_EQ(Set("brightness", 0.2, "alpha").status, 200);
+  ASSERT_EQ(api.Scene(R"({"planet_radius":0.3,"planet_colour":[0.5,0.25,1]})").status, 200);
+  const Json saved = Body(api.SavePreset());
+  ASSERT_TRUE(saved.contains("alpha")) << saved.dump();
+  // The copy's own values: its edit, and the grey gradient of Saturn's
+  // alpha block.
+  EXPECT_EQ(saved["alpha"]["set"], (Json{{"RINGS_BRIGHTNESS", 0.2}}));
+  EXPECT_EQ(saved["alpha"]["gradient"].size(), saved["gradient"].size());
+  EXPECT_NE(saved["alpha"]["gradient"], saved["gradient"]);
+  EXPECT_EQ(saved["scene"], (Json{{"planet_radius", 0.3}, {"planet_colour", {0.5, 0.25, 1.0}}}));
+  // Loaded again over another scene: the copy takes the block and the
+  // planet comes back. (The command line's render of the file is compared
+  // with the page's in the browser test.)
+  ASSERT_EQ(api.LoadPreset(R"({"name":"ice"})").status, 200);
+  EXPECT_NE(Body(api.Params())["scene"], saved["scene"]);
+  ASSERT_EQ(api.LoadPreset(saved.dump()).status, 200);
+  EXPECT_EQ(Param(Body(api.Params()), 10003, "copy")["value"], 0.2);
+  EXPECT_EQ(Body(api.Params())["scene"], saved["scene"]);
+}
+
+TEST_F(ApiTest, APresetsAlphaBlockIsSavedBeforeTheButton) {
+  ASSERT_EQ(api.LoadPreset(R"({"alpha":{"set":{"contrast":0.5}}})").status, 200);
+  EXPECT_EQ(Body(api.SavePreset())["alpha"], (Json{{"set", {{"contrast", "0.5"}}}}));
+  ASSERT_EQ(api.LoadPreset(R"({"set":{"gamma":2}})").status, 200);
+  EXPECT_FALSE(Body(api.SavePreset()).contains("alpha"));
+}
+
+TEST_F(ApiTest, NamedPresetsBringTheirPlanet) {
+  const Json plain = Body(api.Params())["scene"];
+  ASSERT_EQ(api.LoadPreset(R"({"name":"saturn-wide"})").status, 200);
+  EXPECT_DOUBLE_EQ(Body(api.Params())["scene"]["planet_radius"].get<double>(), 60268.0 / 140180.0);
+  ASSERT_EQ(api.LoadPreset(R"({"name":"dusty"})").status, 200);
+  EXPECT_EQ(Body(api.Params())["scene"], plain);
+}
+
+TEST_F(ApiTest, ThePlanetIsCheckedAndChangesNothingElse) {
+  const uint64_t revision = Body(api.Params())["revision"];
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"({"planet_radius":0})", "planet_radius"},
+      {R"({"planet_radius":"big"})", "planet_radius"},
+      {R"({"planet_radius":1e9})", "planet_radius"},
+      {R"({"planet_colour":[1,0]})", "planet_colour"},
+      {R"({"planet_colour":[1,0,2]})", "planet_colour"},
+      {R"({"planet_colour":"red"})", "planet_colour"},
+  };
+  for (const auto& [body, message] : bad) {
+    const Reply r = api.Scene(body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_NE(r.body.find(message), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Body(api.Params())["revision"], revision);
+  const Json state = Body(api.Scene(R"({"planet_radius":0.25})"));
+  EXPECT_EQ(state["scene"]["planet_radius"], 0.25);
+  EXPECT_EQ(state["revision"], revision + 1);
+  EXPECT_EQ(state["placement"], "colour");
+  EXPECT_EQ(Body(api.Scene(R"({"planet_color":[0,0,1]})"))["scene"]["planet_colour"],
+            (Json{0.0, 0.0, 1.0}));
+}
+
+TEST_F(ApiTest, AVariationRendersOneEditAndLeavesTheScene) {
+  ASSERT_EQ(api.LoadPreset(R"({"name":"banded"})").status, 200);
+  const Json before = Body(api.Params());
+  const Reply varied = api.Render({{"size", "32"}, {"vary", "band_seed=99"}}, nullptr);
+  ASSERT_EQ(varied.status, 200) << varied.body;
+  EXPECT_EQ(Body(api.Params()), before) << "values and revision unchanged";
+  EXPECT_NE(api.Render({{"size", "32"}}, nullptr).body, varied.body);
+  ASSERT_EQ(Set("band_seed", 99).status, 200);
+  EXPECT_EQ(api.Render({{"size", "32"}}, nullptr).body, varied.body);
+  for (const char* bad : {"band_seed=x", "nothing=1", "band_seed", "gradient=0:1,1,1"}) {
+    EXPECT_EQ(api.Render({{"size", "8"}, {"vary", bad}}, nullptr).status, 400) << bad;
+  }
+}
+
 TEST_F(ApiTest, AnEditCancelsTheRenderInFlight) {
   std::atomic<bool> started{false};
   Reply big;
@@ -302,6 +379,124 @@ TEST_F(ApiTest, ConcurrentClientsAreSerialised) {
   for (std::thread& c : clients) c.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_NEAR(Param(Body(api.Params()), 10012)["value"].get<double>(), 1.9, 1e-12);
+}
+
+// A render that runs until an edit or the client stops it: 2048² at 16
+// samples a pixel takes far longer than the calls made meanwhile.
+class LongRender {
+ public:
+  explicit LongRender(Api& api, std::function<bool()> wanted = nullptr, bool download = false) {
+    Query query = {{"size", "2048"}, {"samples", "16"}};
+    if (download) query["download"] = "1";
+    thread_ = std::thread([this, &api, wanted, query]() {
+      reply_ = api.Render(query, [this, wanted]() {
+        started_.store(true);
+        return wanted ? wanted() : true;
+      });
+      done_.store(true);
+    });
+    while (!started_.load()) std::this_thread::yield();
+  }
+  ~LongRender() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Done() const { return done_.load(); }
+  const Reply& Join() {
+    thread_.join();
+    return reply_;
+  }
+
+ private:
+  std::atomic<bool> started_{false}, done_{false};
+  Reply reply_;
+  std::thread thread_;
+};
+
+TEST_F(ApiTest, ARenderLeavesTheSceneFreeForEveryOtherHandler) {
+  LongRender render(api);
+  EXPECT_EQ(api.Params().status, 200);
+  EXPECT_EQ(api.Profile({{"n", "32"}}).status, 200);
+  EXPECT_EQ(api.Bands().status, 200);
+  EXPECT_EQ(api.Command({}).status, 200);
+  EXPECT_EQ(api.SavePreset().status, 200);
+  EXPECT_FALSE(render.Done()) << "the render ended before the other handlers answered";
+  ASSERT_EQ(Set("gamma", 2.0).status, 200);  // and an edit stops it
+  EXPECT_EQ(render.Join().status, 409);
+  EXPECT_EQ(Body(api.Status())["cancelled"], 1);
+}
+
+TEST_F(ApiTest, ASceneChangeWaitsForTheRendersOfTheFormerScene) {
+  ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);
+  LongRender render(api);
+  const Json state = Body(api.Scene(R"({"engine":7})"));
+  EXPECT_TRUE(render.Done());
+  EXPECT_EQ(render.Join().status, 409);
+  EXPECT_EQ(state["engine"], 7);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+}
+
+TEST(ApiRenderSlots, RendersBeyondTheSlotsWaitThen503) {
+  Api api;
+  ApiOptions options;
+  options.pluginDir = VELORIX_PLUGIN_DIR;
+  options.pluginDirGiven = true;
+  options.threads = 2;
+  options.renderSlots = 1;
+  options.renderWaitMs = 200;
+  std::string error;
+  ASSERT_TRUE(api.Open(options, &error)) << error;
+  std::atomic<bool> keep{true};
+  LongRender render(
+      api, [&keep]() { return keep.load(); }, true);
+  const Reply busy = api.Render({{"size", "8"}, {"download", "1"}}, nullptr);
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_FALSE(render.Done());
+  keep.store(false);  // the first client leaves
+  EXPECT_EQ(render.Join().status, 409);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+}
+
+TEST(ApiRenderMemory, ALargeFileIsKeptInATemporaryFileWithTheSameBytes) {
+  ApiOptions options;
+  options.pluginDir = VELORIX_PLUGIN_DIR;
+  options.pluginDirGiven = true;
+  options.threads = 2;
+  std::string error;
+  const Query query = {{"size", "64x32"}, {"format", "pfm"}};
+  std::string expected;
+  {
+    Api inMemory;  // one host at a time: this one goes before the next
+    ASSERT_TRUE(inMemory.Open(options, &error)) << error;
+    const Reply kept = inMemory.Render(query, nullptr);
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(kept.file, nullptr);
+    expected = kept.body;
+  }
+  ASSERT_GT(expected.size(), 64u * 32u * 12u);
+
+  options.renderMemoryBytes = 1000;
+  Api spilling;
+  ASSERT_TRUE(spilling.Open(options, &error)) << error;
+  const Reply r = spilling.Render(query, nullptr);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.body.empty());
+  ASSERT_NE(r.file, nullptr);
+  ASSERT_EQ(r.file->Size(), expected.size());
+  std::string body(expected.size(), '\0');
+  ASSERT_EQ(r.file->ReadAt(0, body.data(), body.size()), static_cast<int64_t>(body.size()));
+  EXPECT_TRUE(body == expected);
+}
+
+TEST_F(ApiTest, ANewerPreviewCancelsTheOlderButNoDownload) {
+  LongRender older(api);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+  EXPECT_EQ(older.Join().status, 409);
+
+  LongRender download(api, nullptr, true);
+  EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);
+  EXPECT_FALSE(download.Done()) << "a preview ended the download";
+  ASSERT_EQ(Set("gamma", 2.0).status, 200);  // an edit ends it
+  EXPECT_EQ(download.Join().status, 409);
 }
 
 // A module that can no longer be loaded when the scene is rebuilt: every
@@ -392,6 +587,71 @@ TEST(ServeOrigin, APagesOfOtherSitesAreRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RefusedSender(loop, c.sender).empty(), c.ok) << c.name;
+  }
+}
+
+TEST(ServeOrigin, TheHostsAreThoseTheSocketServes) {
+  const std::vector<std::string> interfaces = {"127.0.0.1", "::1", "192.168.1.5", "fe80::1",
+                                               "0:0:0:0:0:0:0:1"};
+  struct Case {
+    const char* bind;
+    int port;
+    const char* host;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", 8080, "127.0.0.2:8080", true},
+      {"127.0.0.2", 8080, "127.0.0.1:8080", false},  // not served there
+      {"127.0.0.2", 8080, "localhost:8080", false},
+      {"::1", 8080, "[::1]:8080", true},
+      {"0:0:0:0:0:0:0:1", 8080, "[::1]:8080", true},
+      {"::1", 8080, "localhost:8080", true},
+      {"0.0.0.0", 8080, "192.168.1.5:8080", true},
+      {"0.0.0.0", 8080, "127.0.0.1:8080", true},
+      {"0.0.0.0", 8080, "localhost:8080", true},
+      {"0.0.0.0", 8080, "box:8080", true},
+      {"0.0.0.0", 8080, "[fe80::1]:8080", false},  // an IPv4 socket
+      {"0.0.0.0", 8080, "0.0.0.0:8080", false},
+      {"0.0.0.0", 8080, "rebound.example:8080", false},
+      {"::", 8080, "[fe80::1]:8080", true},
+      {"::", 8080, "192.168.1.5:8080", true},
+      {"::", 8080, "[::1]:8080", true},
+      {"192.168.1.5", 80, "192.168.1.5", true},  // browsers drop port 80
+      {"192.168.1.5", 80, "192.168.1.5:80", true},
+      {"192.168.1.5", 8080, "192.168.1.5", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> allowed = AllowedHostsFor(c.bind, c.port, interfaces, "box");
+    EXPECT_EQ(SameOrigin(allowed, c.host, "", false), c.ok) << c.bind << " " << c.host;
+    EXPECT_EQ(SameOrigin(allowed, c.host, std::string("http://") + c.host, true), c.ok)
+        << c.bind << " " << c.host << " as Origin";
+  }
+  // The first form is a loopback one when the socket serves the loopback.
+  EXPECT_EQ(AllowedHostsFor("0.0.0.0", 1, interfaces, "box").front(), "127.0.0.1:1");
+  // The machine's own interfaces include a loopback one.
+  bool loopback = false;
+  for (const std::string& a : LocalAddresses()) loopback = loopback || IsLoopback(a);
+  EXPECT_TRUE(loopback);
+}
+
+TEST(ServeQuery, TargetsSplitAndDecodeAsBrowsersEncodeThem) {
+  struct Case {
+    const char* target;
+    const char* path;
+    Query query;
+  };
+  const Case cases[] = {
+      {"/api/render", "/api/render", {}},
+      {"/api/render?size=8%784&format=pfm", "/api/render", {{"size", "8x4"}, {"format", "pfm"}}},
+      {"/x?a=1&a=2&&b", "/x", {{"a", "2"}, {"b", ""}}},
+      {"/x?k=a+b%2Bc", "/x", {{"k", "a b+c"}}},
+      {"/x?bad=%zz%4", "/x", {{"bad", "%zz%4"}}},
+      {"/x?=v", "/x", {{"", "v"}}},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    EXPECT_EQ(ParseQuery(c.target, &path), c.query) << c.target;
+    EXPECT_EQ(path, c.path) << c.target;
   }
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # velorix-render serve hands over to velorix-serve beside it: the tool
-# itself loads no HTTP library (nor what that links), the server answers
+# itself holds no HTTP server (nor links what one would), the server answers
 # the same serve command line, and a tool without its server says so.
 #
 #   hand_over_test.sh TOOL SERVER
@@ -16,7 +16,10 @@ needed="$(readelf -d "$tool" | grep NEEDED || true)"
 if grep -Eq 'httplib|libssl|libcrypto|brotli' <<<"$needed"; then
   fail "velorix-render links the server's libraries:"$'\n'"$needed"
 fi
-readelf -d "$server" | grep NEEDED | grep -q httplib || fail "velorix-serve does not link cpp-httplib"
+# The HTTP server (Boost.Beast, headers only) is compiled into the server
+# alone: its error category's name is in one program, not the other.
+grep -q "beast.http" "$server" || fail "velorix-serve holds no HTTP server"
+if grep -q "beast.http" "$tool"; then fail "velorix-render holds the HTTP server"; fi
 
 # The same help, whichever program answers it.
 "$tool" serve --help >"$scratch/tool-help" || fail "velorix-render serve --help failed"

@@ -168,8 +168,8 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
 
 // Rebuilds the edits in the order their options stood on the command line.
 bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions& raw,
-                  std::vector<Edit>* edits, PresetLook* look, std::string* samplesFrom,
-                  std::string* err) {
+                  std::vector<Edit>* edits, PresetLook* look, PresetScene* scene,
+                  std::string* samplesFrom, std::string* err) {
   size_t nextSet = 0, nextGradient = 0, nextPreset = 0;
   for (const CLI::Option* opt : app->parse_order()) {
     if (opt == o.set && nextSet < raw.sets.size()) {
@@ -196,10 +196,13 @@ bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions
       const std::string& text = raw.presets[nextPreset++];
       std::vector<Edit> presetEdits;
       PresetLook presetLook;
-      if (!LoadPreset(text, &presetEdits, err, &presetLook)) return false;
+      PresetScene presetScene;
+      if (!LoadPreset(text, &presetEdits, err, &presetLook, &presetScene)) return false;
       if (presetLook.samples) *samplesFrom = text;
       for (Edit& e : presetEdits) edits->push_back(std::move(e));
       MergeLook(presetLook, look);
+      if (presetScene.planetRadius) scene->planetRadius = presetScene.planetRadius;
+      if (presetScene.planetColour) scene->planetColour = presetScene.planetColour;
     }
   }
   return true;
@@ -723,7 +726,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
     }
     std::string samplesFrom = cl.presetName;  // the preset whose samples the render takes
     if (!CheckOptions(s.raw, &cl, &err) ||
-        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &samplesFrom, &err)) {
+        !CollectEdits(s.app, s.ordered, s.raw, &cl.edits, &cl.presetLook, &cl.presetScene,
+                      &samplesFrom, &err)) {
       *errText = "velorix-render: " + err;
       return kExitBadInput;
     }

@@ -66,6 +66,9 @@ struct CommandLine {
   // What the presets' "render" blocks name, the last one winning each field
   // (ResolveRenderLook puts the command line's own options over it).
   PresetLook presetLook;
+  // The planet the presets' "scene" blocks name, the last one winning each
+  // field (for the preview page; renders do not use it).
+  PresetScene presetScene;
   // render: how the file is encoded, and the texture's layout, samples and
   // colour space.
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "cli/image.h"
 #include "cli/presets.h"
@@ -37,6 +41,9 @@ bool ParseJsonBody(const std::string& body, const char* what, Json* out, std::st
   return ParseJsonObject(body, what, kMaxBodyBytes, out, error);
 }
 
+constexpr const char* kNoCopyYet =
+    "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA (10025) first";
+
 std::string SizeText(int width, int height) {
   return width == height ? std::to_string(width)
                          : std::to_string(width) + "x" + std::to_string(height);
@@ -46,8 +53,14 @@ std::string SizeText(int width, int height) {
 
 bool Api::Open(const ApiOptions& options, std::string* error) {
   options_ = options;
-  return scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
-                     options.edits, error);
+  slots_ = std::make_unique<RenderSlots>(std::max(1, options.renderSlots));
+  if (!scene_.Open(options.pluginDir, options.pluginDirGiven, options.engine, options.placement,
+                   options.edits, error)) {
+    return false;
+  }
+  const auto lock = scene_.Lock();
+  scene_.SetPlanet(options.planet, false);
+  return true;
 }
 
 std::string Api::ParamsJson() {
@@ -100,6 +113,8 @@ std::string Api::ParamsJson() {
                {"alpha", copy != nullptr},
                {"groups", groups},
                {"params", list(session.Shader())}};
+  const SceneState::Planet& planet = scene_.GetPlanet();
+  body["scene"] = {{"planet_radius", planet.radius}, {"planet_colour", planet.colour}};
   body["copy"] = copy ? list(copy) : Json(nullptr);
   body["download"] = {{"size", SizeText(options_.downloadWidth, options_.downloadHeight)},
                       {"depth", options_.downloadDepth}};
@@ -190,9 +205,10 @@ Reply Api::Scene(const std::string& body) {
   Json request;
   std::string error;
   if (!ParseJsonBody(body, "/api/scene", &request, &error)) return Error(400, error);
-  const auto lock = scene_.Lock();
+  auto lock = scene_.Lock();
   int32_t engine = scene_.Engine();
   vxcli::Placement placement = scene_.Placement();
+  Json planet = Json::object();
   for (auto it = request.begin(); it != request.end(); ++it) {
     if (it.key() == "engine") {
       if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
@@ -205,11 +221,26 @@ Reply Api::Scene(const std::string& body) {
         return Error(400,
                      std::string("/api/scene: placement: expected ") + vxcli::kPlacementChoices);
       }
+    } else if (it.key() == "planet_radius" || it.key() == "planet_colour" ||
+               it.key() == "planet_color") {
+      planet[it.key()] = *it;
     } else {
       return Error(400, "/api/scene: unknown key '" + it.key() + "'");
     }
   }
-  if (!scene_.Rebuild(engine, placement, &error)) return Error(500, error);
+  // The planet goes through the preset reader's checks of a "scene" block.
+  vxcli::PresetScene planetEdit;
+  if (!planet.empty()) {
+    std::vector<vxcli::Edit> none;
+    if (!vxcli::ParsePresetJson(Json{{"scene", planet}}.dump(), "/api/scene", &none, &error,
+                                nullptr, &planetEdit)) {
+      return Error(400, error);
+    }
+  }
+  if (request.contains("engine") || request.contains("placement")) {
+    if (!scene_.Rebuild(lock, engine, placement, &error)) return Error(500, error);
+  }
+  if (!planet.empty()) scene_.SetPlanet(planetEdit);
   Reply r;
   r.body = ParamsJson();
   return r;
@@ -236,9 +267,24 @@ Reply Api::LoadPreset(const std::string& body) {
       }
       return Error(400, "/api/preset: unknown preset (expected one of " + names + ")");
     }
-    return ApplyParsed("/api/preset", std::move(edits), false, true);
+    return ApplyPreset(std::move(edits), vxcli::NamedPresetScene(name.get<std::string>()));
   }
-  return ApplyEdits("/api/preset", body, false, true);
+  std::vector<vxcli::Edit> edits;
+  vxcli::PresetScene planet;
+  if (!vxcli::ParsePresetJson(body, "/api/preset", &edits, &error, nullptr, &planet)) {
+    return Error(400, error);
+  }
+  return ApplyPreset(std::move(edits), planet);
+}
+
+// A preset replaces the planet too: the default one, with what it names.
+Reply Api::ApplyPreset(std::vector<vxcli::Edit> edits, const vxcli::PresetScene& planet) {
+  Reply r = ApplyParsed("/api/preset", std::move(edits), false, true);
+  if (r.status != 200) return r;
+  scene_.ResetPlanet();
+  scene_.SetPlanet(planet);
+  r.body = ParamsJson();
+  return r;
 }
 
 Reply Api::SavePreset() {
@@ -258,6 +304,35 @@ Reply Api::SavePreset() {
   }
   Json preset = {{"description", "saved by velorix-render serve"}, {"set", set}};
   if (!gradient.is_null()) preset["gradient"] = gradient;
+  // The alpha copy's own values (as the command line's --alpha-set), or,
+  // before the button, the loaded presets' alpha blocks waiting for it.
+  Json alphaSet = Json::object();
+  Json alphaGradient;
+  if (scene_.Copy()) {
+    for (const auto& [p, v] : scene_.CopyValues()) {
+      if (p->type == ParamType::Gradient) {
+        alphaGradient = KnotsJson(v.knots);
+      } else {
+        alphaSet[p->name] = ValueJson(v);
+      }
+    }
+  } else {
+    for (const vxcli::Edit& e : scene_.PresetCopyEdits()) {
+      if (e.kind == vxcli::Edit::Kind::Gradient) {
+        alphaGradient = KnotsJson(e.knots);
+      } else {
+        alphaSet[e.key] = e.value;
+      }
+    }
+  }
+  if (!alphaSet.empty() || !alphaGradient.is_null()) {
+    Json alpha = Json::object();
+    if (!alphaSet.empty()) alpha["set"] = alphaSet;
+    if (!alphaGradient.is_null()) alpha["gradient"] = alphaGradient;
+    preset["alpha"] = alpha;
+  }
+  const SceneState::Planet& planet = scene_.GetPlanet();
+  preset["scene"] = {{"planet_radius", planet.radius}, {"planet_colour", planet.colour}};
   Reply r;
   r.body = preset.dump(2) + "\n";
   r.filename = "velorix-preset.json";
@@ -398,21 +473,108 @@ Reply Api::Command(const Query& query) {
   return JsonReply(200, {{"command", command.line}, {"argv", argv}});
 }
 
-Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) {
-  const auto lock = scene_.Lock();
+Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWanted) {
   RenderRequest request;
   std::string error;
-  if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
-  if (!scene_.Loaded()) return NoScene();
-  if (request.alpha && !scene_.Copy()) {
-    return Error(409,
-                 "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA "
-                 "(10025) first");
+  // vary=NAME=VALUE: the scene with that one edit, for a variation's
+  // thumbnail; the scene itself does not change.
+  Query query = fullQuery;
+  std::optional<vxcli::Edit> vary;
+  if (const auto it = query.find("vary"); it != query.end()) {
+    vary.emplace();
+    std::string why;
+    if (!vxcli::ParseSetArgument(it->second, &*vary, &why)) return Error(400, "vary: " + why);
+    vary->source = "vary " + it->second;
+    query.erase(it);
   }
-  const uint64_t generation = generation_.load();
+  uint64_t generation = 0;
+  {
+    const auto lock = scene_.Lock();
+    if (!ReadRenderQuery(query, &request, &error)) return Error(400, error);
+    if (!scene_.Loaded()) return NoScene();
+    if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
+    generation = generation_.load();
+  }
+  // A variation's thumbnail is no preview: it neither cancels one nor is
+  // cancelled by one.
+  const bool preview = query.count("download") == 0 && !vary;
+  const uint64_t previewNumber = preview ? previews_.fetch_add(1) + 1 : 0;
+  auto wanted = [&]() {
+    return generation_.load() == generation && (!preview || previews_.load() == previewNumber) &&
+           (!stillWanted || stillWanted());
+  };
+  auto cancelled = [this]() {
+    rendersCancelled_.fetch_add(1);
+    return Error(409, "render cancelled by a newer edit or a closed connection");
+  };
+  switch (slots_->Acquire(std::chrono::milliseconds(options_.renderWaitMs), wanted)) {
+    case RenderSlots::Wait::kGaveUp:
+      return cancelled();
+    case RenderSlots::Wait::kTimedOut:
+      return Error(503, "the server is busy with other renders; try again");
+    case RenderSlots::Wait::kGot:
+      break;
+  }
+  const RenderSlot slot(*slots_);
+
+  // The scene as it stands now, copied under the lock; an edit after this
+  // cancels the render rather than waiting for it.
+  RenderInput input;
+  SceneState::RenderCopy copy;
+  {
+    const auto lock = scene_.Lock();
+    if (!scene_.Loaded()) return NoScene();
+    if (generation_.load() != generation) return cancelled();
+    if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
+    bool cloned = false;
+    const auto take = [&]() {
+      cloned = scene_.CloneForRender(request.alpha, &copy, &error);
+      if (!cloned) return;
+      const std::vector<vxcli::Edit> copyEdits =
+          request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
+      input.host = &scene_.Session().GetHost();
+      input.shader = copy.shader;
+      input.copy = copy.copy;
+      input.memoryLimit = options_.renderMemoryBytes;
+      input.metadata = RenderMetadata(scene_.Session(), scene_.Copy(), copyEdits, request);
+    };
+    // A variation is taken with its edit in place, so that the copy and the
+    // file's kept settings both have it.
+    if (!vary) {
+      take();
+    } else if (!scene_.WithEdit(*vary, take, &error)) {
+      return Error(400, error);
+    }
+    if (!cloned) return Error(500, error);
+  }
   std::atomic<bool> cancel{false};
+  auto current = [&]() {
+    return generation_.load() == generation && (!preview || previews_.load() == previewNumber);
+  };
+  // stillWanted is asked the whole time on a thread of its own, not only
+  // when rows finish: a strip at 16 samples a pixel can take seconds, and
+  // the renderer reads the flag on its own. Without that thread, the rows
+  // ask.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool rendered = false;
+  std::thread watcher;
+  try {
+    watcher = std::thread([&]() {
+      std::unique_lock<std::mutex> lock(watchMutex);
+      while (!rendered && !cancel.load()) {
+        if (!wanted()) {
+          cancel.store(true);
+          break;
+        }
+        watchWake.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    });
+  } catch (const std::exception&) {
+  }
+  const bool watched = watcher.joinable();
   auto onRow = [&]() {
-    if (generation_.load() != generation || (stillWanted && !stillWanted())) cancel.store(true);
+    if (!(watched ? current() : wanted())) cancel.store(true);
   };
   // Without --threads, small previews take few threads: starting one per
   // core costs more than their few thousand samples on a busy machine. The
@@ -424,14 +586,18 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
     threads = static_cast<int>(std::clamp<int64_t>(pixels / 32768, 1, cores));
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<vxcli::Edit> copyEdits =
-      request.alpha ? scene_.CopyEdits() : std::vector<vxcli::Edit>{};
-  RenderResult result =
-      RenderForApi(scene_.Session(), scene_.Copy(), copyEdits, request, threads, &cancel, onRow);
-  if (result.outcome == RenderResult::Outcome::kCancelled) {
-    rendersCancelled_.fetch_add(1);
-    return Error(409, "render cancelled by a newer edit or a closed connection");
+  RenderResult result = RenderForApi(input, request, threads, &cancel, onRow);
+  {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    rendered = true;
   }
+  watchWake.notify_all();
+  if (watched) watcher.join();
+  {
+    const auto lock = scene_.Lock();
+    scene_.ReleaseRender(copy);
+  }
+  if (result.outcome == RenderResult::Outcome::kCancelled) return cancelled();
   if (result.outcome == RenderResult::Outcome::kFailed) return Error(500, result.error);
   rendersDone_.fetch_add(1);
   const double ms =
@@ -439,6 +605,7 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   Reply r;
   r.type = std::string(vxcli::FormatMimeType(request.format));
   r.body = std::move(result.bytes);
+  r.file = std::move(result.file);
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", ms);
   r.filename =

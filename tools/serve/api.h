@@ -2,20 +2,24 @@
 // request's parts and answers a status, a content type and a body, so that a
 // test drives it without a socket. One scene (one document with one Velorix
 // shader, and the alpha button's copy once pressed) serves every client; the
-// handlers run one at a time, so several browser tabs share that scene and
-// their edits are applied in the order they arrive.
+// handlers take the scene's lock one at a time, so several browser tabs share
+// that scene and their edits are applied in the order they arrive. A render
+// holds the lock only to copy the scene, and renders its copy without it.
 #ifndef VELORIX_TOOLS_SERVE_API_H
 #define VELORIX_TOOLS_SERVE_API_H
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/params.h"
+#include "cli/presets.h"
 #include "serve/render_request.h"
+#include "serve/render_slots.h"
 #include "serve/scene_state.h"
 
 namespace vxserve {
@@ -24,8 +28,9 @@ struct Reply {
   int status = 200;
   std::string type = "application/json";
   std::string body;
-  std::string filename;  // set: the body is a download of that name
-  std::string renderMs;  // set: how long the render took, in milliseconds
+  std::shared_ptr<FileBody> file;  // set: the body is this file's, body empty
+  std::string filename;            // set: the body is a download of that name
+  std::string renderMs;            // set: how long the render took, in milliseconds
 };
 
 // Bounds of what one request may ask for (and kMaxRenderSide).
@@ -40,7 +45,14 @@ struct ApiOptions {
   vxcli::Placement placement = vxcli::Placement::kColour;
   int threads = 0;                 // render threads, 0: every core
   std::vector<vxcli::Edit> edits;  // applied once after the defaults (--set, --preset)
+  vxcli::PresetScene planet;       // the presets' planet
   int downloadWidth = 1024, downloadHeight = 1024, downloadDepth = 8;  // the page's download form
+  // Renders at once, and how long a render request waits for its turn
+  // before it is answered 503.
+  int renderSlots = 2;
+  int renderWaitMs = 20000;
+  // A render's file beyond this many bytes waits in a temporary file.
+  size_t renderMemoryBytes = size_t{8} << 20;
 };
 
 class Api {
@@ -64,8 +76,10 @@ class Api {
   Reply Bands();                              // GET  /api/bands
   Reply Profile(const Query& query);          // GET  /api/profile
   Reply Command(const Query& query);          // GET  /api/command
-  // GET /api/render. stillWanted is asked between rows (from render
-  // threads, one call at a time); false stops the render.
+  // GET /api/render. stillWanted is asked, one call at a time, while the
+  // request waits for its turn and a few times a second while it renders;
+  // false stops the render. So do an edit and, for a preview (a render
+  // that is no download), a newer preview request.
   Reply Render(const Query& query, const std::function<bool()>& stillWanted);
 
   // Stops the renders in flight; every edit does this before it waits for
@@ -79,12 +93,17 @@ class Api {
                    bool resetFirst);
   Reply ApplyParsed(const std::string& source, std::vector<vxcli::Edit> edits, bool toCopy,
                     bool resetFirst);
+  Reply ApplyPreset(std::vector<vxcli::Edit> edits, const vxcli::PresetScene& planet);
   // The render query over the scene's default: alpha when the copy exists.
   bool ReadRenderQuery(const Query& query, RenderRequest* out, std::string* error);
 
   ApiOptions options_;
   SceneState scene_;
+  std::unique_ptr<RenderSlots> slots_;
   std::atomic<uint64_t> generation_{0};
+  // Counts the preview requests (renders that are no download): a newer
+  // one makes the older ones moot.
+  std::atomic<uint64_t> previews_{0};
   std::atomic<uint64_t> rendersDone_{0}, rendersCancelled_{0};
 };
 

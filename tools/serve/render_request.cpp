@@ -2,7 +2,6 @@
 
 #include "cli/command_line.h"
 #include "cli/values.h"
-#include "output/byte_sink.h"
 #include "render_pipeline.h"
 #include "settings_json.h"
 
@@ -50,10 +49,16 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
   return true;
 }
 
-RenderResult RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
-                          const std::vector<vxcli::Edit>& alphaEdits, const RenderRequest& request,
-                          int threads, const std::atomic<bool>* cancel,
-                          const std::function<void()>& onRow) {
+std::string RenderMetadata(vxtool::ToolSession& session, VxNode* alphaCopy,
+                           const std::vector<vxcli::Edit>& alphaEdits,
+                           const RenderRequest& request) {
+  if (request.format == vxcli::ImageFormat::Pfm) return "";
+  return vxtool::SettingsJson(session, request.alpha ? alphaCopy : nullptr, alphaEdits,
+                              request.look);
+}
+
+RenderResult RenderForApi(const RenderInput& input, const RenderRequest& request, int threads,
+                          const std::atomic<bool>* cancel, const std::function<void()>& onRow) {
   RenderResult result;
   // As the render command builds its job from the same options.
   vxtool::RenderJob job;
@@ -63,17 +68,15 @@ RenderResult RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
   job.format = request.format;
   job.depth = request.depth;
   job.look = request.look;
-  VxNode* copy = request.alpha ? alphaCopy : nullptr;
-  if (request.alpha && !copy) {
-    result.error = "no alpha copy";
+  job.metadata = input.metadata;
+  VxNode* copy = request.alpha ? input.copy : nullptr;
+  if ((request.alpha && !copy) || !input.host || !input.shader) {
+    result.error = request.alpha && !copy ? "no alpha copy" : "no shader";
     return result;
   }
-  if (request.format != vxcli::ImageFormat::Pfm) {
-    job.metadata = vxtool::SettingsJson(session, copy, alphaEdits, request.look);
-  }
-  vxout::MemorySink sink;
-  const int status = vxtool::RenderToSink(
-      session, copy, job, sink,
+  SpillSink sink(input.memoryLimit, input.spillDir);
+  const int status = vxtool::RenderNodesToSink(
+      *input.host, input.shader, copy, job, sink,
       [&onRow](const vxtool::RenderProgress&) {
         if (onRow) onRow();
       },
@@ -84,8 +87,11 @@ RenderResult RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
     return result;
   }
   if (status != vxcli::kExitOk) return result;
-  const std::vector<unsigned char> data = sink.Take();
-  result.bytes.assign(data.begin(), data.end());
+  if (sink.Spilled()) {
+    result.file = sink.TakeFile();
+  } else {
+    result.bytes = sink.TakeBytes();
+  }
   result.outcome = RenderResult::Outcome::kDone;
   return result;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cli/params.h"
 #include "cli/render_look.h"
 #include "render_session.h"
+#include "serve/spill_sink.h"
 
 namespace vxserve {
 
@@ -39,18 +41,37 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
 struct RenderResult {
   enum class Outcome { kDone, kCancelled, kFailed };
   Outcome outcome = Outcome::kFailed;
-  std::string bytes;  // kDone: the whole file
+  // kDone: the whole file, in bytes, or in file once it outgrew the
+  // render's memory limit.
+  std::string bytes;
+  std::shared_ptr<FileBody> file;
   std::string error;  // otherwise: why
 };
 
-// The render of the scene as velorix-render render writes it. alphaCopy is
-// the alpha button's copy (needed when request.alpha), alphaEdits its own
-// edits, which the file's kept settings name. onRow is called from render
-// threads, one call at a time; the render stops once *cancel is true.
-RenderResult RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
-                          const std::vector<vxcli::Edit>& alphaEdits, const RenderRequest& request,
-                          int threads, const std::atomic<bool>* cancel,
-                          const std::function<void()>& onRow);
+// What a render shades: shader nodes of host (clones of the scene's, so that
+// no lock is held while they render) and the settings the file keeps.
+struct RenderInput {
+  vxhost::Host* host = nullptr;
+  VxNode* shader = nullptr;
+  VxNode* copy = nullptr;  // the alpha copy's clone, for request.alpha
+  std::string metadata;    // RenderMetadata's text
+  // How much of the file is kept in memory before it goes to a temporary
+  // file in spillDir ("" : the system's temporary directory).
+  size_t memoryLimit = size_t{8} << 20;
+  std::string spillDir;
+};
+
+// The settings a PNG or OpenEXR file keeps (none for PFM), read from the
+// scene: session's shader, the alpha copy and its own edits.
+std::string RenderMetadata(vxtool::ToolSession& session, VxNode* alphaCopy,
+                           const std::vector<vxcli::Edit>& alphaEdits,
+                           const RenderRequest& request);
+
+// The render of the scene as velorix-render render writes it. onRow is
+// called from render threads, one call at a time; the render stops once
+// *cancel is true.
+RenderResult RenderForApi(const RenderInput& input, const RenderRequest& request, int threads,
+                          const std::atomic<bool>* cancel, const std::function<void()>& onRow);
 
 }  // namespace vxserve
 

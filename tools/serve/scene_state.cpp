@@ -22,7 +22,10 @@ bool SceneState::Open(const std::string& pluginDir, bool pluginDirGiven, int32_t
   return true;
 }
 
-bool SceneState::Rebuild(int32_t engine, vxcli::Placement placement, std::string* error) {
+bool SceneState::Rebuild(std::unique_lock<std::mutex>& lock, int32_t engine,
+                         vxcli::Placement placement, std::string* error) {
+  // The clones belong to the host that goes.
+  rendersEnded_.wait(lock, [this]() { return rendersOut_ == 0; });
   if (!Build(engine, placement, error)) return false;
   ++revision_;
   return true;
@@ -135,20 +138,74 @@ VxNode* SceneState::PressAlpha(std::string* error) {
   return copy_;
 }
 
-std::vector<vxcli::Edit> SceneState::CopyEdits() const {
-  std::vector<vxcli::Edit> edits;
-  if (!copy_) return edits;
+bool SceneState::CloneForRender(bool alpha, RenderCopy* out, std::string* error) {
+  vxhost::Host& host = session_->GetHost();
+  RenderCopy render;
+  render.shader = host.Clone(session_->Shader());
+  if (render.shader && alpha && copy_) render.copy = host.Clone(copy_);
+  if (!render.shader || (alpha && !render.copy)) {
+    *error = "no storage for a copy of the scene to render";
+    ++rendersOut_;
+    ReleaseRender(render);
+    return false;
+  }
+  ++rendersOut_;
+  *out = render;
+  return true;
+}
+
+void SceneState::ReleaseRender(const RenderCopy& render) {
+  for (VxNode* node : {render.shader, render.copy}) {
+    if (node) node->Home().Destroy(node);
+  }
+  --rendersOut_;
+  rendersEnded_.notify_all();
+}
+
+std::vector<std::pair<const vxcli::ParamInfo*, ParamValue>> SceneState::CopyValues() const {
+  std::vector<std::pair<const vxcli::ParamInfo*, ParamValue>> values;
+  if (!copy_) return values;
   for (const vxcli::ParamInfo& p : session_->Params()) {
     if (!Editable(p.type)) continue;
-    const ParamValue v = vxtool::ReadParamValue(copy_->Container(), p);
+    ParamValue v = vxtool::ReadParamValue(copy_->Container(), p);
     if (SameValue(v, vxtool::ReadParamValue(session_->Shader()->Container(), p))) continue;
+    values.emplace_back(&p, std::move(v));
+  }
+  return values;
+}
+
+std::vector<vxcli::Edit> SceneState::CopyEdits() const {
+  std::vector<vxcli::Edit> edits;
+  for (const auto& [p, v] : CopyValues()) {
     vxcli::Edit e;
-    e.key = vxcli::ShortName(p.name);
+    e.key = vxcli::ShortName(p->name);
     e.value = ValueText(v);
     e.source = "--alpha-set " + e.key + "=" + e.value;
     edits.push_back(std::move(e));
   }
   return edits;
+}
+
+bool SceneState::WithEdit(const vxcli::Edit& edit, const std::function<void()>& fn,
+                          std::string* error) {
+  std::vector<vxcli::ResolvedEdit> resolved;
+  if (!vxcli::ResolveEdits(session_->Params(), {edit}, &resolved, error)) return false;
+  const vxcli::ParamInfo* p = resolved.at(0).param;
+  if (!Editable(p->type) || p->type == vxcli::ParamType::Gradient) {
+    *error = edit.source + ": a variation takes a number, a flag or a colour";
+    return false;
+  }
+  ParamValue former = vxtool::ReadParamValue(session_->Shader()->Container(), *p);
+  session_->ApplyTo(session_->Shader(), resolved);
+  fn();
+  session_->ApplyTo(session_->Shader(), {vxcli::ResolvedEdit{p, std::move(former)}});
+  return true;
+}
+
+void SceneState::SetPlanet(const vxcli::PresetScene& scene, bool countAsChange) {
+  if (scene.planetRadius) planet_.radius = *scene.planetRadius;
+  if (scene.planetColour) planet_.colour = *scene.planetColour;
+  if (countAsChange) ++revision_;
 }
 
 std::vector<std::pair<const vxcli::ParamInfo*, ParamValue>> SceneState::ChangedValues() const {

@@ -1,9 +1,11 @@
 // velorix-render serve: the live preview page and its JSON API on a local
-// HTTP server (cpp-httplib), over one scene of the real module.
+// HTTP server (Boost.Beast), over one scene of the real module.
 #ifndef VELORIX_TOOLS_SERVE_SERVE_H
 #define VELORIX_TOOLS_SERVE_SERVE_H
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "serve/api.h"
 
@@ -35,9 +37,20 @@ struct Asset {
 const Asset* FindAsset(const std::string& path);
 
 // The host:port forms a request may name for a server bound to bind:port:
-// the bound address, and for a loopback address also localhost and the other
-// loopback spellings.
+// the bound address (for 127.0.0.1 and ::1 also the other spellings of the
+// loopback: localhost, 127.0.0.1, [::1]); for a wildcard bind (0.0.0.0,
+// ::) every address of the machine's interfaces in the families served,
+// localhost and the machine's name. Loopback forms come first. On port 80
+// also the forms without the port, as browsers send them.
 std::vector<std::string> AllowedHosts(const std::string& bind, int port);
+
+// AllowedHosts with the interfaces' addresses and the host name given.
+std::vector<std::string> AllowedHostsFor(const std::string& bind, int port,
+                                         const std::vector<std::string>& interfaces,
+                                         const std::string& hostName);
+
+// The addresses of the machine's interfaces that are up.
+std::vector<std::string> LocalAddresses();
 
 // True when the Host header is one of allowed and the Origin header, when
 // there is one, is http:// followed by one of them.
@@ -57,6 +70,13 @@ struct RequestSender {
 std::string RefusedSender(const std::vector<std::string>& allowed, const RequestSender& sender);
 
 bool IsLoopback(const std::string& address);
+
+// A URL's %XX escapes and '+' decoded; a malformed escape stays as it is.
+std::string PercentDecode(std::string_view text);
+
+// A request target's path, and its query's decoded NAME=VALUE pairs (the
+// last of a repeated name wins).
+Query ParseQuery(std::string_view target, std::string* path);
 
 }  // namespace vxserve
 

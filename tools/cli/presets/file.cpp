@@ -6,6 +6,7 @@
 #include "json/bounded_json.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -249,8 +250,55 @@ RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& pr
   return look;
 }
 
+namespace {
+
+// The "scene" block: {"planet_radius": R, "planet_colour": [r, g, b]}, R
+// above 0 and at most 1000, the colour's channels in [0, 1]; "planet_color"
+// is the same key, as --color-space is --colour-space.
+bool ParseSceneBlock(const Json& block, const std::string& source, PresetScene* out,
+                     std::string* error) {
+  const std::string where = source + ": scene";
+  if (!block.is_object()) {
+    *error = where + " must be an object with \"planet_radius\" and/or \"planet_colour\"";
+    return false;
+  }
+  if (!OnlyKeys(block, {"planet_radius", "planet_colour", "planet_color"}, where, error)) {
+    return false;
+  }
+  if (block.contains("planet_colour") && block.contains("planet_color")) {
+    *error = where + ": planet_colour and planet_color are the same key; give one";
+    return false;
+  }
+  if (block.contains("planet_radius")) {
+    const Json& r = block["planet_radius"];
+    if (!r.is_number() || !(r.get<double>() > 0.0) || !(r.get<double>() <= 1000.0)) {
+      *error = where + ": planet_radius must be a number above 0 and at most 1000";
+      return false;
+    }
+    out->planetRadius = r.get<double>();
+  }
+  if (block.contains("planet_colour") || block.contains("planet_color")) {
+    const Json& c =
+        block.contains("planet_colour") ? block["planet_colour"] : block["planet_color"];
+    std::array<double, 3> colour{};
+    bool ok = c.is_array() && c.size() == 3;
+    for (size_t i = 0; ok && i < 3; ++i) {
+      ok = c[i].is_number() && c[i].get<double>() >= 0.0 && c[i].get<double>() <= 1.0;
+      if (ok) colour[i] = c[i].get<double>();
+    }
+    if (!ok) {
+      *error = where + ": planet_colour must be [r, g, b] with each channel in [0, 1]";
+      return false;
+    }
+    out->planetColour = colour;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParsePresetJson(std::string_view text, const std::string& source, std::vector<Edit>* out,
-                     std::string* error, PresetLook* look) {
+                     std::string* error, PresetLook* look, PresetScene* scene) {
   Json root;
   if (std::string why; !vxjson::Read(text, &root, &why)) {
     *error = source + ": " + why;
@@ -260,8 +308,8 @@ bool ParsePresetJson(std::string_view text, const std::string& source, std::vect
     *error = source + ": expected a JSON object with \"set\" and/or \"gradient\"";
     return false;
   }
-  if (!OnlyKeys(root, {"set", "gradient", "alpha", "render", "description", "tool"}, source,
-                error)) {
+  if (!OnlyKeys(root, {"set", "gradient", "alpha", "render", "scene", "description", "tool"},
+                source, error)) {
     return false;
   }
   for (const char* key : {"description", "tool"}) {
@@ -287,15 +335,21 @@ bool ParsePresetJson(std::string_view text, const std::string& source, std::vect
   if (root.contains("render") && !ParseRenderBlock(root["render"], source, &parsedLook, error)) {
     return false;
   }
+  PresetScene parsedScene;
+  if (root.contains("scene") && !ParseSceneBlock(root["scene"], source, &parsedScene, error)) {
+    return false;
+  }
   if (look) *look = parsedLook;
+  if (scene) *scene = parsedScene;
   *out = std::move(edits);
   return true;
 }
 
 bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string* error,
-                PresetLook* look) {
+                PresetLook* look, PresetScene* scene) {
   if (NamedPresetEdits(nameOrPath, out)) {
     if (look) *look = PresetLook{};
+    if (scene) *scene = NamedPresetScene(nameOrPath);
     return true;
   }
   const std::string path(nameOrPath);
@@ -341,7 +395,7 @@ bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string
     *error = source + ": cannot read the file";
     return false;
   }
-  return ParsePresetJson(text, source, out, error, look);
+  return ParsePresetJson(text, source, out, error, look, scene);
 }
 
 }  // namespace vxcli

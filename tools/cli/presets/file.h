@@ -13,7 +13,8 @@
 //                     "bias": 0.5, "brightness": 1, "interpolation": 2 }, ... ],
 //     "alpha": { "set": { ... }, "gradient": ... },
 //     "render": { "layout": "strip", "strip_orientation": "outward",
-//                 "samples": 4, "colour_space": "srgb" }
+//                 "samples": 4, "colour_space": "srgb" },
+//     "scene": { "planet_radius": 0.44, "planet_colour": [r, g, b] }
 //   }
 // "set" is applied first, in the file's order, then "gradient". NAME is any
 // form --set takes. VALUE is a JSON number, true or false, an array [r, g, b]
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "cli/params.h"
+#include "cli/presets/named.h"
 #include "cli/render_look.h"
 
 namespace vxcli {
@@ -58,9 +60,10 @@ RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& pr
 
 // Parses a JSON preset. source prefixes the edits' sources and the error.
 // The "alpha" block's edits come after the others, marked alphaCopy; the
-// "render" block goes to *look when look is given.
+// "render" block goes to *look when look is given, the "scene" block to
+// *scene when scene is given.
 bool ParsePresetJson(std::string_view text, const std::string& source, std::vector<Edit>* out,
-                     std::string* error, PresetLook* look = nullptr);
+                     std::string* error, PresetLook* look = nullptr, PresetScene* scene = nullptr);
 
 constexpr size_t kMaxPresetFileBytes = size_t{1} << 20;
 
@@ -69,7 +72,7 @@ constexpr size_t kMaxPresetFileBytes = size_t{1} << 20;
 // argument: an unknown preset, an unreadable file, a malformed one, or an
 // image that keeps no settings.
 bool LoadPreset(std::string_view nameOrPath, std::vector<Edit>* out, std::string* error,
-                PresetLook* look = nullptr);
+                PresetLook* look = nullptr, PresetScene* scene = nullptr);
 
 // The JSON keys of the "render" block.
 constexpr const char* kRenderLayoutKey = "layout";

@@ -446,4 +446,29 @@ bool NamedPresetEdits(std::string_view name, std::vector<Edit>* out) {
   return false;
 }
 
+PresetScene NamedPresetScene(std::string_view name) {
+  // Equatorial radii against each preset's radius 1 (the outer edge of its
+  // outermost ring).
+  struct Planet {
+    const char* preset;
+    double radiusKm, ringKm;
+    std::array<double, 3> colour;
+  };
+  static const Planet kPlanets[] = {
+      {"saturn", 60268.0, kSaturnARingOuterKm, {0.83, 0.74, 0.55}},
+      {"saturn-wide", 60268.0, kSaturnFRingKm, {0.83, 0.74, 0.55}},
+      {"jupiter", 71492.0, 226000.0, {0.80, 0.70, 0.58}},
+      {"uranus", 25559.0, 51149.0 + 29.0, {0.62, 0.80, 0.85}},
+      {"neptune", 24764.0, 62932.0 + 17.5, {0.30, 0.45, 0.80}},
+  };
+  PresetScene scene;
+  for (const Planet& p : kPlanets) {
+    if (name == p.preset) {
+      scene.planetRadius = p.radiusKm / p.ringKm;
+      scene.planetColour = p.colour;
+    }
+  }
+  return scene;
+}
+
 }  // namespace vxcli

@@ -3,6 +3,8 @@
 #ifndef VELORIX_TOOLS_CLI_PRESETS_NAMED_H
 #define VELORIX_TOOLS_CLI_PRESETS_NAMED_H
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,17 @@ std::vector<PresetInfo> NamedPresets();
 // The edits of a named preset, the alpha copy's ones marked alphaCopy; false
 // when there is no preset of that name.
 bool NamedPresetEdits(std::string_view name, std::vector<Edit>* out);
+
+// The planet a preset puts inside its ring, for the preview page's 3D view;
+// renders do not use it. Unset fields keep the page's.
+struct PresetScene {
+  std::optional<double> planetRadius;  // in the ring's radial unit
+  std::optional<std::array<double, 3>> planetColour;
+};
+
+// The planet of a named preset (nothing set when it names none, or for a
+// preset that is no real ring system).
+PresetScene NamedPresetScene(std::string_view name);
 
 }  // namespace vxcli
 
