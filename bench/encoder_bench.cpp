@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bench_common.h"
-#include "cli/image.h"
+#include "image/image.h"
 #include "output/encoder.h"
 #include "vxhost/host.h"
 
@@ -36,7 +36,7 @@ size_t EncodeStreamed(const std::vector<double>& rgb, int threads, vxout::PngCom
   spec.height = kSide;
   spec.depth = depth;
   spec.pngCompression = level;
-  spec.colourSpace = vxcli::ColourSpace::kRaw;
+  spec.colourSpace = vximage::ColourSpace::kRaw;
   spec.threads = threads;
   vxout::MemorySink sink;
   std::string error;
@@ -87,7 +87,7 @@ size_t EncodeLibpng(const std::vector<double>& rgb) {
   for (int y = 0; y < kSide; ++y) {
     const double* src = rgb.data() + static_cast<size_t>(y) * kSide * 3;
     for (size_t i = 0; i < row.size(); ++i) {
-      row[i] = static_cast<unsigned char>(vxcli::Quantize(src[i], 255));
+      row[i] = static_cast<unsigned char>(vximage::Quantize(src[i], 255));
     }
     png_write_row(png, row.data());
   }

@@ -122,7 +122,7 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
       const double* copy = strip.planes[1];
       const size_t n = width * static_cast<size_t>(strip.rows);
       for (size_t i = 0; i < n; ++i) {
-        a[i] = vxcli::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
+        a[i] = vximage::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
       }
       rows.alpha = a.data();
     }
@@ -198,14 +198,14 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
     lineAlpha.resize(static_cast<size_t>(texels));
     const std::vector<double>& copy = lines[1];
     for (size_t i = 0; i < lineAlpha.size(); ++i) {
-      lineAlpha[i] = vxcli::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
+      lineAlpha[i] = vximage::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
     }
   }
 
   int32_t fileWidth = 0, fileHeight = 0;
   OutputSize(job, &fileWidth, &fileHeight);
-  const bool vertical = job.look.orientation == vxcli::StripOrientation::kVertical;
-  const bool inward = job.look.orientation == vxcli::StripOrientation::kInward;
+  const bool vertical = job.look.orientation == vximage::StripOrientation::kVertical;
+  const bool inward = job.look.orientation == vximage::StripOrientation::kInward;
   const int32_t strips = StripCount(fileHeight);
   const int32_t workers = std::min(threads, strips);
   vxout::StripWriter writer(encoder, fileHeight, Window(workers, encoder, kStripRows), cancel);
@@ -262,8 +262,8 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
 }  // namespace
 
 void OutputSize(const RenderJob& job, int32_t* width, int32_t* height) {
-  const bool vertical = job.look.layout == vxcli::Layout::kStrip &&
-                        job.look.orientation == vxcli::StripOrientation::kVertical;
+  const bool vertical = job.look.layout == vximage::Layout::kStrip &&
+                        job.look.orientation == vximage::StripOrientation::kVertical;
   *width = vertical ? job.height : job.width;
   *height = vertical ? job.width : job.height;
 }
@@ -277,20 +277,20 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   const uint64_t stripPixels = width * kStripRows;
   // Shaded strips: three doubles a pixel and shader, plus A.
   uint64_t bytes = static_cast<uint64_t>(threads) * stripPixels * (24 * shaders + (alpha ? 8 : 0));
-  if (job.look.layout == vxcli::Layout::kStrip) {
+  if (job.look.layout == vximage::Layout::kStrip) {
     bytes += static_cast<uint64_t>(job.width) * 24 * shaders * 2;
   }
   // Strips in flight: at most the raw size of a strip each.
   const uint64_t channels = alpha ? 4 : 3;
-  const uint64_t sampleBytes = job.format == vxcli::ImageFormat::Png ? job.depth / 8 : 4;
+  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8 : 4;
   bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
   // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
-  if (job.format == vxcli::ImageFormat::Exr) bytes += uint64_t{128} << 20;
+  if (job.format == vximage::ImageFormat::Exr) bytes += uint64_t{128} << 20;
   // The encoder's own buffers: per thread a filtered strip and zlib's state
   // for PNG, the batches of scanline blocks for OpenEXR.
-  if (job.format == vxcli::ImageFormat::Png) {
+  if (job.format == vximage::ImageFormat::Png) {
     bytes += static_cast<uint64_t>(threads) * (stripPixels * channels * sampleBytes + (320u << 10));
-  } else if (job.format == vxcli::ImageFormat::Exr) {
+  } else if (job.format == vximage::ImageFormat::Exr) {
     // OpenEXR's line buffers (two per pool thread, each a block of rows
     // before and after compression) and the writer's batch, twice.
     const uint64_t blockLines = job.exrCompression == vxout::ExrCompression::kPiz   ? 32
@@ -312,7 +312,7 @@ int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
     OutputSize(job, &fileWidth, &fileHeight);
     Reporter reporter(progress, fileHeight);
     reporter.Phase(RenderPhase::kPreparing);
-    const bool strip = job.look.layout == vxcli::Layout::kStrip;
+    const bool strip = job.look.layout == vximage::Layout::kStrip;
     const int32_t threads =
         strip
             ? ResolveThreads(job.threads, std::max(StripCount(fileHeight), (job.width + 255) / 256))

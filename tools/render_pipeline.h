@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "cli/image.h"
-#include "cli/render_look.h"
+#include "image/image.h"
+#include "image/render_look.h"
 #include "output/byte_sink.h"
 #include "output/options.h"
 #include "render_session.h"
@@ -27,11 +27,11 @@ struct RenderJob {
   int32_t width = 1024;
   int32_t height = 1024;
   int32_t threads = 0;  // 0: every core
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;  // PNG bits per channel
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
   vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
-  vxcli::RenderLook look;
+  vximage::RenderLook look;
   // Opaque UTF-8 text stored in the file (PNG iTXt "velorix", OpenEXR
   // attribute "velorix"); empty: none. PFM keeps none.
   std::string metadata;
@@ -64,7 +64,7 @@ using ProgressFn = std::function<void(const RenderProgress&)>;
 uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha);
 
 // Renders session.Shader() (RGB) and, when alphaCopy is not null, that node
-// too, whose Rec. 709 luminance becomes A (vxcli::LuminanceAlpha), and
+// too, whose Rec. 709 luminance becomes A (vximage::LuminanceAlpha), and
 // writes the encoded file into sink from offset 0. Answers vxcli::kExitOk,
 // vxcli::kExitFailure with *error (a failed render preparation, a sink
 // that refused a write with the system's reason, out of memory) or

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/params.h"
-#include "cli/render_look.h"
+#include "image/render_look.h"
 #include "render_session.h"
 
 namespace vxtool {
@@ -23,8 +23,8 @@ namespace vxtool {
 // edit that resolves to no parameter is left out. look becomes "render";
 // "tool" is VersionText(). indent < 0: one line.
 std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
-                         const std::vector<vxcli::Edit>& alphaEdits, const vxcli::RenderLook& look,
-                         int indent = 2);
+                         const std::vector<vxcli::Edit>& alphaEdits,
+                         const vximage::RenderLook& look, int indent = 2);
 
 }  // namespace vxtool
 

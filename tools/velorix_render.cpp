@@ -18,9 +18,9 @@
 #include "abandon.h"
 #include "cli/atomic_file.h"
 #include "cli/command_line.h"
-#include "cli/image.h"
 #include "cli/stdout_writer.h"
 #include "edit_notes.h"
+#include "image/image.h"
 #include "output/byte_sink.h"
 #include "render_pipeline.h"
 #include "render_session.h"
@@ -177,7 +177,7 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // The settings that made the file, for --preset to read back (PNG and
   // OpenEXR keep them; PFM has no place for text). The alpha copy's edits
   // made only a file with alpha.
-  if (cl.format != vxcli::ImageFormat::Pfm) {
+  if (cl.format != vximage::ImageFormat::Pfm) {
     job.metadata = vxtool::SettingsJson(
         session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look);
   }

@@ -10,6 +10,15 @@
 #include "scratch_dir.h"
 
 namespace vxcli {
+
+using vximage::ColourSpace;
+using vximage::ExrSupported;
+using vximage::ImageFormat;
+using vximage::Layout;
+using vximage::Placement;
+using vximage::PngSupported;
+using vximage::StripOrientation;
+
 namespace {
 
 struct Parsed {

@@ -16,6 +16,7 @@
 #include <limits>
 #include <thread>
 
+#include "cli/image_file.h"
 #include "output/colour.h"
 #include "scratch_dir.h"
 
@@ -34,9 +35,9 @@
 namespace vxout {
 namespace {
 
-using vxcli::ColourSpace;
-using vxcli::Image;
-using vxcli::ImageFormat;
+using vximage::ColourSpace;
+using vximage::Image;
+using vximage::ImageFormat;
 
 // Smooth bands with fine noise, values a little outside [0, 1], NaN and
 // infinities: what the renderer gives, in a size of several strips.
@@ -192,7 +193,7 @@ bool WriteReferencePng(const Image& image, int depth, ColourSpace space, const s
           static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
       for (int c = 0; c < channels; ++c) {
         const uint16_t q = c < 3 ? PngSample(image.rgb[p * 3 + static_cast<size_t>(c)], max, space)
-                                 : vxcli::Quantize(image.alpha[p], max);
+                                 : vximage::Quantize(image.alpha[p], max);
         if (depth == 16) {
           row[i++] = static_cast<unsigned char>(q >> 8);
           row[i++] = static_cast<unsigned char>(q & 0xff);
@@ -335,8 +336,8 @@ INSTANTIATE_TEST_SUITE_P(All, ExrStreamed,
 // the same bytes for any thread count.
 TEST(Sinks, MemoryAndDescriptorGetTheSameBytes) {
   std::vector<ImageFormat> formats = {ImageFormat::Pfm};
-  if (vxcli::PngSupported()) formats.push_back(ImageFormat::Png);
-  if (vxcli::ExrSupported()) formats.push_back(ImageFormat::Exr);
+  if (vximage::PngSupported()) formats.push_back(ImageFormat::Png);
+  if (vximage::ExrSupported()) formats.push_back(ImageFormat::Exr);
   for (const ImageFormat format : formats) {
     SCOPED_TRACE(static_cast<int>(format));
     const Image image = TestImage(45, 61, false);
@@ -429,8 +430,8 @@ class FullSink : public ByteSink {
 
 TEST(Sinks, AFailedWriteCarriesTheSystemsReason) {
   std::vector<ImageFormat> formats = {ImageFormat::Pfm};
-  if (vxcli::PngSupported()) formats.push_back(ImageFormat::Png);
-  if (vxcli::ExrSupported()) formats.push_back(ImageFormat::Exr);
+  if (vximage::PngSupported()) formats.push_back(ImageFormat::Png);
+  if (vximage::ExrSupported()) formats.push_back(ImageFormat::Exr);
   for (const ImageFormat format : formats) {
     for (const uint64_t room : {uint64_t{0}, uint64_t{40}, uint64_t{3000}}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " room " + std::to_string(room));

@@ -11,6 +11,12 @@
 #include "documented_params.h"
 
 namespace vxcli {
+
+using vximage::ColourSpace;
+using vximage::Layout;
+using vximage::RenderLook;
+using vximage::StripOrientation;
+
 namespace {
 
 std::string WriteTemp(const std::string& name, const std::string& text) {

@@ -12,6 +12,16 @@
 
 namespace vxcli {
 
+using vximage::FormatFromPath;
+using vximage::FormatHasAlpha;
+using vximage::kMaxSamples;
+using vximage::kMinSamples;
+using vximage::Layout;
+using vximage::ParseColourSpace;
+using vximage::ParseLayout;
+using vximage::ParseOrientation;
+using vximage::Placement;
+
 namespace {
 
 // Raw option texts of one subcommand; checked after CLI11 has split them.
@@ -130,19 +140,10 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
     }
   }
   if (!raw.placement.empty()) {
-    static const std::map<std::string, Placement> kPlacements = {
-        {"none", Placement::kNone},
-        {"colour", Placement::kColour},
-        {"color", Placement::kColour},
-        {"alpha", Placement::kAlpha},
-        {"colour-layer", Placement::kColourLayer},
-        {"color-layer", Placement::kColourLayer}};
-    const auto it = kPlacements.find(raw.placement);
-    if (it == kPlacements.end()) {
+    if (!vximage::ParsePlacement(raw.placement, true, &cl->placement)) {
       *err = "--placement " + raw.placement + ": expected none, colour, alpha or colour-layer";
       return false;
     }
-    cl->placement = it->second;
   }
   cl->pluginDir = raw.plugin;
   cl->quiet = raw.quiet;

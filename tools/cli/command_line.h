@@ -8,23 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "image/image.h"
+#include "image/placement.h"
+#include "image/render_look.h"
 #include "output/options.h"
 #include "params.h"
 #include "presets.h"
-#include "render_look.h"
 
 namespace vxcli {
 
 enum class Command { kRender, kProbe, kBands, kParams, kPreset, kServe };
-
-// Where the shader sits in the scene the tool builds.
-enum class Placement {
-  kNone,         // in no material
-  kColour,       // the colour channel's shader of a standard material
-  kAlpha,        // the alpha channel's shader
-  kColourLayer,  // inside a layer shader in the colour channel
-};
 
 struct CommandLine {
   Command command = Command::kRender;
@@ -36,9 +29,9 @@ struct CommandLine {
   int depth = 8;          // PNG bits per channel
   bool quiet = false;
   int32_t engine = 0;  // render engine id of the document's render settings
-  Placement placement = Placement::kColour;
+  vximage::Placement placement = vximage::Placement::kColour;
   std::string output;  // render: the file to write
-  ImageFormat format = ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   // render --alpha: RGBA, A from the copy the alpha button makes; the
   // --alpha-set edits go to that copy only, after the button.
   // The presets' "alpha" blocks come first, then --alpha-set; the presets'
@@ -52,7 +45,7 @@ struct CommandLine {
   // colour space.
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
   vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
-  RenderLook look;
+  vximage::RenderLook look;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
   std::string presetName;            // preset: NAME|FILE, also first in edits
   // serve: the address and port to listen on, and whether to open a browser

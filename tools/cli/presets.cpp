@@ -10,6 +10,16 @@
 
 namespace vxcli {
 
+using vximage::ColourSpace;
+using vximage::kMaxSamples;
+using vximage::kMinSamples;
+using vximage::Layout;
+using vximage::ParseColourSpace;
+using vximage::ParseLayout;
+using vximage::ParseOrientation;
+using vximage::RenderLook;
+using vximage::StripOrientation;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

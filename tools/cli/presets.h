@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/render_look.h"
 #include "params.h"
-#include "render_look.h"
 
 namespace vxcli {
 
@@ -55,10 +55,10 @@ std::vector<PresetInfo> NamedPresets();
 // The parts of a render's look that a preset names; unset ones leave the
 // look as the command line (or the default) has it.
 struct PresetLook {
-  std::optional<Layout> layout;
-  std::optional<StripOrientation> orientation;
+  std::optional<vximage::Layout> layout;
+  std::optional<vximage::StripOrientation> orientation;
   std::optional<int> samples;
-  std::optional<ColourSpace> colourSpace;
+  std::optional<vximage::ColourSpace> colourSpace;
 };
 
 // Each field of overlay that is set replaces base's.
@@ -66,7 +66,7 @@ void MergeLook(const PresetLook& overlay, PresetLook* base);
 
 // The look a render uses: a field given on the command line, else the
 // presets', else the default.
-RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& presets);
+vximage::RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& presets);
 
 // The edits of a named preset, the alpha copy's ones marked alphaCopy; false
 // when there is no preset of that name.

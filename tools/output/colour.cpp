@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "cli/image.h"
+#include "image/image.h"
 
 namespace vxout {
 
@@ -30,7 +30,7 @@ double FromBits(uint64_t b) {
 }
 
 uint16_t DirectSample(double value, uint16_t maxValue) {
-  return vxcli::Quantize(SrgbEncode(value), maxValue);
+  return vximage::Quantize(SrgbEncode(value), maxValue);
 }
 
 // The 8-bit sRGB samples as thresholds: entry k is the smallest linear
@@ -74,8 +74,8 @@ const Thresholds8& Table8() {
 
 }  // namespace
 
-uint16_t PngSample(double value, uint16_t maxValue, vxcli::ColourSpace space) {
-  if (space != vxcli::ColourSpace::kSrgb) return vxcli::Quantize(value, maxValue);
+uint16_t PngSample(double value, uint16_t maxValue, vximage::ColourSpace space) {
+  if (space != vximage::ColourSpace::kSrgb) return vximage::Quantize(value, maxValue);
   if (maxValue != 255) return DirectSample(value, maxValue);
   if (!(value > 0.0)) return 0;  // NaN, zero and below
   if (value >= 1.0) return 255;
@@ -86,9 +86,9 @@ uint16_t PngSample(double value, uint16_t maxValue, vxcli::ColourSpace space) {
   return static_cast<uint16_t>(k);
 }
 
-uint16_t PngSampleDirect(double value, uint16_t maxValue, vxcli::ColourSpace space) {
-  return space == vxcli::ColourSpace::kSrgb ? DirectSample(value, maxValue)
-                                            : vxcli::Quantize(value, maxValue);
+uint16_t PngSampleDirect(double value, uint16_t maxValue, vximage::ColourSpace space) {
+  return space == vximage::ColourSpace::kSrgb ? DirectSample(value, maxValue)
+                                              : vximage::Quantize(value, maxValue);
 }
 
 }  // namespace vxout

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.h"
-#include "cli/render_look.h"
+#include "image/image.h"
+#include "image/render_look.h"
 #include "output/byte_sink.h"
 #include "output/options.h"
 
@@ -27,13 +27,13 @@ struct ImageSpec {
   int32_t width = 0;
   int32_t height = 0;
   bool alpha = false;  // RGBA (PNG, OpenEXR only)
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;  // PNG bits per channel: 8 or 16
   PngCompression pngCompression = PngCompression::kDefault;
   ExrCompression exrCompression = ExrCompression::kZip;
   // PNG only: srgb encodes the clamped linear values with the sRGB transfer
   // and tags the file; raw writes them as they are, untagged.
-  vxcli::ColourSpace colourSpace = vxcli::ColourSpace::kRaw;
+  vximage::ColourSpace colourSpace = vximage::ColourSpace::kRaw;
   // Opaque UTF-8 text kept in the file (PNG iTXt chunk "velorix", OpenEXR
   // string attribute "velorix"); empty: none.
   std::string metadata;
@@ -119,7 +119,7 @@ class StripWriter {
 
 // Encodes a whole image held in memory (tests, small images): strips of 16
 // rows on one thread.
-bool EncodeImage(const vxcli::Image& image, const ImageSpec& spec, ByteSink& sink,
+bool EncodeImage(const vximage::Image& image, const ImageSpec& spec, ByteSink& sink,
                  std::string* error);
 
 }  // namespace vxout

@@ -68,7 +68,7 @@ class PngEncoder : public Encoder {
     ihdr[11] = 0;                   // adaptive filtering (per-row filter bytes)
     ihdr[12] = 0;                   // no interlace
     if (!Chunk("IHDR", ihdr, sizeof ihdr, error)) return false;
-    if (spec_.colourSpace == vxcli::ColourSpace::kSrgb) {
+    if (spec_.colourSpace == vximage::ColourSpace::kSrgb) {
       // Rec. 709 primaries and D65, in units of 1/100000.
       unsigned char chrm[32];
       const uint32_t points[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
@@ -133,7 +133,7 @@ class PngEncoder : public Encoder {
         for (int c = 0; c < channels_; ++c) {
           const uint16_t q =
               c < 3 ? PngSample(rgb[x * 3 + static_cast<size_t>(c)], maxValue, spec_.colourSpace)
-                    : PngSample(alpha[x], maxValue, vxcli::ColourSpace::kRaw);
+                    : PngSample(alpha[x], maxValue, vximage::ColourSpace::kRaw);
           if (bytesPerSample_ == 2) {
             cur[i++] = static_cast<unsigned char>(q >> 8);  // PNG samples are big-endian
             cur[i++] = static_cast<unsigned char>(q & 0xff);

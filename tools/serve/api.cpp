@@ -12,9 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/image.h"
 #include "cli/presets.h"
 #include "cli/values.h"
+#include "image/image.h"
+#include "image/placement.h"
 #include "output/byte_sink.h"
 #include "render_pipeline.h"
 #include "settings_json.h"
@@ -159,22 +160,8 @@ std::string ShortName(const std::string& name) {
   return vxcli::ToLower(rest);
 }
 
-const std::pair<const char*, vxcli::Placement> kPlacements[] = {
-    {"colour", vxcli::Placement::kColour},
-    {"colour-layer", vxcli::Placement::kColourLayer},
-    {"alpha", vxcli::Placement::kAlpha},
-    {"none", vxcli::Placement::kNone},
-};
-
-std::string PlacementName(vxcli::Placement p) {
-  for (const auto& [name, value] : kPlacements) {
-    if (value == p) return name;
-  }
-  return "colour";
-}
-
-bool CanHoldCopy(vxcli::Placement p) {
-  return p == vxcli::Placement::kColour || p == vxcli::Placement::kColourLayer;
+bool CanHoldCopy(vximage::Placement p) {
+  return p == vximage::Placement::kColour || p == vximage::Placement::kColourLayer;
 }
 
 // A shell word: quoted unless it is plain.
@@ -211,30 +198,6 @@ bool ParseJsonBody(const std::string& body, const char* what, Json* out, std::st
   return true;
 }
 
-const char* FormatName(vxcli::ImageFormat f) {
-  switch (f) {
-    case vxcli::ImageFormat::Png:
-      return "png";
-    case vxcli::ImageFormat::Exr:
-      return "exr";
-    case vxcli::ImageFormat::Pfm:
-      return "pfm";
-  }
-  return "png";
-}
-
-const char* FormatMime(vxcli::ImageFormat f) {
-  switch (f) {
-    case vxcli::ImageFormat::Png:
-      return "image/png";
-    case vxcli::ImageFormat::Exr:
-      return "image/x-exr";
-    case vxcli::ImageFormat::Pfm:
-      return "application/octet-stream";
-  }
-  return "application/octet-stream";
-}
-
 }  // namespace
 
 bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
@@ -255,7 +218,7 @@ bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
     *error = "no alpha copy";
     return false;
   }
-  if (request.format != vxcli::ImageFormat::Pfm) {
+  if (request.format != vximage::ImageFormat::Pfm) {
     job.metadata = vxtool::SettingsJson(session, copy, alphaEdits, request.look);
   }
   vxout::MemorySink sink;
@@ -285,7 +248,7 @@ bool Api::Open(const ApiOptions& options, std::string* error) {
   return true;
 }
 
-bool Api::Build(int32_t engine, vxcli::Placement placement, std::string* error) {
+bool Api::Build(int32_t engine, vximage::Placement placement, std::string* error) {
   Snapshot keep;
   const bool restore = session_ != nullptr;
   if (restore) keep = Take();
@@ -395,7 +358,7 @@ std::string Api::ParamsJson() {
       groups.push_back({{"id", row.id}, {"label", row.label ? row.label : ""}});
     }
   }
-  Json body = {{"placement", PlacementName(placement_)},
+  Json body = {{"placement", std::string(vximage::PlacementName(placement_))},
                {"engine", engine_},
                {"revision", revision_.load()},
                {"alpha", copy_ != nullptr},
@@ -511,7 +474,7 @@ Reply Api::Scene(const std::string& body) {
   if (!ParseJsonBody(body, "/api/scene", &request, &error)) return Error(400, error);
   std::lock_guard<std::mutex> lock(mutex_);
   int32_t engine = engine_;
-  vxcli::Placement placement = placement_;
+  vximage::Placement placement = placement_;
   for (auto it = request.begin(); it != request.end(); ++it) {
     if (it.key() == "engine") {
       if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
@@ -520,14 +483,7 @@ Reply Api::Scene(const std::string& body) {
       }
       engine = static_cast<int32_t>(it->get<int64_t>());
     } else if (it.key() == "placement") {
-      bool found = false;
-      for (const auto& [n, v] : kPlacements) {
-        if (it->is_string() && *it == n) {
-          placement = v;
-          found = true;
-        }
-      }
-      if (!found) {
+      if (!it->is_string() || !vximage::ParsePlacement(it->get<std::string>(), false, &placement)) {
         return Error(400, "/api/scene: placement: expected none, colour, alpha or colour-layer");
       }
     } else {
@@ -695,7 +651,7 @@ Reply Api::Profile(const Query& query) {
     b.push_back(Number(c.z));
     if (copy) {
       const VxVector k = copy->ShadeOne(0.5 + 0.5 * rad, 0.5, 0.0);
-      a.push_back(vxcli::LuminanceAlpha(k.x, k.y, k.z));
+      a.push_back(vximage::LuminanceAlpha(k.x, k.y, k.z));
     }
   }
   Json body = {{"radius", radius}, {"r", r}, {"g", g}, {"b", b}};
@@ -717,19 +673,14 @@ bool Api::ParseRenderQuery(const Query& query, RenderRequest* out, std::string* 
         return false;
       }
     } else if (key == "format") {
-      if (value == "png") {
-        out->format = vxcli::ImageFormat::Png;
-      } else if (value == "exr") {
-        out->format = vxcli::ImageFormat::Exr;
-      } else if (value == "pfm") {
-        out->format = vxcli::ImageFormat::Pfm;
-      } else {
+      if (!vximage::ParseFormatName(value, &out->format)) {
         *error = "format " + value + ": expected png, exr or pfm";
         return false;
       }
-      const bool supported = out->format == vxcli::ImageFormat::Pfm ||
-                             (out->format == vxcli::ImageFormat::Png && vxcli::PngSupported()) ||
-                             (out->format == vxcli::ImageFormat::Exr && vxcli::ExrSupported());
+      const bool supported =
+          out->format == vximage::ImageFormat::Pfm ||
+          (out->format == vximage::ImageFormat::Png && vximage::PngSupported()) ||
+          (out->format == vximage::ImageFormat::Exr && vximage::ExrSupported());
       if (!supported) {
         *error = "format " + value + ": this build writes no " + value;
         return false;
@@ -746,24 +697,25 @@ bool Api::ParseRenderQuery(const Query& query, RenderRequest* out, std::string* 
         return false;
       }
     } else if (key == "layout") {
-      if (!vxcli::ParseLayout(value, &out->look.layout)) {
+      if (!vximage::ParseLayout(value, &out->look.layout)) {
         *error = "layout " + value + ": expected disc or strip";
         return false;
       }
     } else if (key == "strip_orientation") {
-      if (!vxcli::ParseOrientation(value, &out->look.orientation)) {
+      if (!vximage::ParseOrientation(value, &out->look.orientation)) {
         *error = "strip_orientation " + value + ": expected outward, inward or vertical";
         return false;
       }
     } else if (key == "samples") {
       int32_t n = 0;
-      if (!vxcli::ParseInt32(value, &n, &why) || n < vxcli::kMinSamples || n > vxcli::kMaxSamples) {
+      if (!vxcli::ParseInt32(value, &n, &why) || n < vximage::kMinSamples ||
+          n > vximage::kMaxSamples) {
         *error = "samples " + value + ": expected a whole number from 1 to 16";
         return false;
       }
       out->look.samples = n;
     } else if (key == "colour_space") {
-      if (!vxcli::ParseColourSpace(value, &out->look.colourSpace)) {
+      if (!vximage::ParseColourSpace(value, &out->look.colourSpace)) {
         *error = "colour_space " + value + ": expected srgb or raw";
         return false;
       }
@@ -772,7 +724,7 @@ bool Api::ParseRenderQuery(const Query& query, RenderRequest* out, std::string* 
       return false;
     }
   }
-  if (out->alpha && !vxcli::FormatHasAlpha(out->format)) {
+  if (out->alpha && !vximage::FormatHasAlpha(out->format)) {
     *error = "format pfm: PFM has no alpha channel; use .png or .exr";
     return false;
   }
@@ -810,8 +762,8 @@ Reply Api::Command(const Query& query) {
   if (request.alpha && !copy_) request.alpha = false;
   std::vector<std::string> args = {"velorix-render", "render"};
   if (options_.pluginDirGiven) args.insert(args.end(), {"--plugin", options_.pluginDir});
-  if (placement_ != vxcli::Placement::kColour) {
-    args.insert(args.end(), {"--placement", PlacementName(placement_)});
+  if (placement_ != vximage::Placement::kColour) {
+    args.insert(args.end(), {"--placement", std::string(vximage::PlacementName(placement_))});
   }
   if (engine_ != 0) args.insert(args.end(), {"--engine", std::to_string(engine_)});
   std::vector<ParamValue> shaderValues;
@@ -833,30 +785,32 @@ Reply Api::Command(const Query& query) {
       args.insert(args.end(), {"--alpha-set", e.key + "=" + e.value});
     }
   }
-  const vxcli::RenderLook plain;
+  const vximage::RenderLook plain;
   if (request.look.layout != plain.layout) {
-    args.insert(args.end(), {"--layout", std::string(vxcli::LayoutName(request.look.layout))});
+    args.insert(args.end(), {"--layout", std::string(vximage::LayoutName(request.look.layout))});
   }
-  if (request.look.layout == vxcli::Layout::kStrip &&
+  if (request.look.layout == vximage::Layout::kStrip &&
       request.look.orientation != plain.orientation) {
     args.insert(args.end(), {"--strip-orientation",
-                             std::string(vxcli::OrientationName(request.look.orientation))});
+                             std::string(vximage::OrientationName(request.look.orientation))});
   }
   if (request.look.samples != plain.samples) {
     args.insert(args.end(), {"--samples", std::to_string(request.look.samples)});
   }
-  if (request.format == vxcli::ImageFormat::Png && request.look.colourSpace != plain.colourSpace) {
-    args.insert(args.end(),
-                {"--colour-space", std::string(vxcli::ColourSpaceName(request.look.colourSpace))});
+  if (request.format == vximage::ImageFormat::Png &&
+      request.look.colourSpace != plain.colourSpace) {
+    args.insert(args.end(), {"--colour-space",
+                             std::string(vximage::ColourSpaceName(request.look.colourSpace))});
   }
   args.insert(args.end(),
               {"--size", request.width == request.height ? std::to_string(request.width)
                                                          : std::to_string(request.width) + "x" +
                                                                std::to_string(request.height)});
-  if (request.format == vxcli::ImageFormat::Png && request.depth == 16) {
+  if (request.format == vximage::ImageFormat::Png && request.depth == 16) {
     args.insert(args.end(), {"--depth", "16"});
   }
-  args.insert(args.end(), {"-o", std::string("velorix.") + FormatName(request.format)});
+  args.insert(args.end(),
+              {"-o", "velorix" + std::string(vximage::FormatExtension(request.format))});
   std::string line;
   Json argv = Json::array();
   for (const std::string& a : args) {
@@ -912,11 +866,13 @@ Reply Api::Render(const Query& query, const std::function<bool()>& stillWanted) 
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   Reply r;
-  r.type = FormatMime(request.format);
+  r.type = std::string(vximage::FormatMime(request.format));
   r.body = std::move(bytes);
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", ms);
-  r.filename = query.count("download") ? std::string("velorix.") + FormatName(request.format) : "";
+  r.filename = query.count("download")
+                   ? "velorix" + std::string(vximage::FormatExtension(request.format))
+                   : "";
   r.renderMs = text;
   return r;
 }

@@ -18,7 +18,7 @@
 
 #include "cli/command_line.h"
 #include "cli/params.h"
-#include "cli/render_look.h"
+#include "image/render_look.h"
 #include "render_session.h"
 
 namespace vxserve {
@@ -43,7 +43,7 @@ struct ApiOptions {
   std::string pluginDir;
   bool pluginDirGiven = false;
   int32_t engine = 0;
-  vxcli::Placement placement = vxcli::Placement::kColour;
+  vximage::Placement placement = vximage::Placement::kColour;
   int threads = 0;                 // render threads, 0: every core
   std::vector<vxcli::Edit> edits;  // applied once after the defaults (--set, --preset)
   int downloadWidth = 1024, downloadHeight = 1024, downloadDepth = 8;  // the page's download form
@@ -53,10 +53,10 @@ struct ApiOptions {
 struct RenderRequest {
   int width = 512;
   int height = 512;
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;
   bool alpha = false;
-  vxcli::RenderLook look;
+  vximage::RenderLook look;
 };
 
 class Api {
@@ -94,7 +94,7 @@ class Api {
     bool alpha = false;
   };
 
-  bool Build(int32_t engine, vxcli::Placement placement, std::string* error);
+  bool Build(int32_t engine, vximage::Placement placement, std::string* error);
   Reply NoScene() const;
   Snapshot Take() const;
   void ResetToDefaults();
@@ -113,7 +113,7 @@ class Api {
   // The loaded presets' "alpha" blocks, for the copy after each press.
   std::vector<vxcli::Edit> presetCopyEdits_;
   int32_t engine_ = 0;
-  vxcli::Placement placement_ = vxcli::Placement::kColour;
+  vximage::Placement placement_ = vximage::Placement::kColour;
   std::vector<std::pair<int32_t, vxcli::ParamValue>> defaults_;
   std::atomic<uint64_t> revision_{0};  // counts the changes of the scene
   std::string lastError_;              // why the scene could not be built
