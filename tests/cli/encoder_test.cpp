@@ -475,20 +475,17 @@ TEST(Srgb, TransferAtItsLandmarks) {
   EXPECT_EQ(PngSample(2.0, 65535, ColourSpace::kSrgb), 65535);
 }
 
-// The 8-bit sRGB table gives the formula's sample everywhere: at random
-// values, around every step between samples, and at the edges.
-TEST(Srgb, TheEightBitTableMatchesTheFormula) {
+// Values where an 8-bit sRGB sample can go wrong: random ones over
+// [-0.1, 1.1), those around every step between samples and around every
+// multiple of 1/4096 (the steps of the table's index), and the edges.
+std::vector<double> SrgbProbeValues() {
+  std::vector<double> values;
   uint64_t state = 88172645463325252ull;
-  int differing = 0;
-  auto check = [&](double v) {
-    differing +=
-        PngSample(v, 255, ColourSpace::kSrgb) != PngSampleDirect(v, 255, ColourSpace::kSrgb);
-  };
   for (int i = 0; i < 200000; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    check(static_cast<double>(state >> 11) * 0x1.0p-53 * 1.2 - 0.1);
+    values.push_back(static_cast<double>(state >> 11) * 0x1.0p-53 * 1.2 - 0.1);
   }
   for (int k = 0; k <= 255; ++k) {
     // Around the value whose encoding is the step from k to k + 1.
@@ -497,22 +494,85 @@ TEST(Srgb, TheEightBitTableMatchesTheFormula) {
         encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
     double v = linear;
     for (int j = 0; j < 40; ++j) v = std::nextafter(v, 0.0);
-    for (int j = 0; j < 80; ++j, v = std::nextafter(v, 2.0)) check(v);
+    for (int j = 0; j < 80; ++j, v = std::nextafter(v, 2.0)) values.push_back(v);
   }
-  // Around every multiple of 1/4096 (the steps of the table's index).
   for (int b = 0; b <= 4096; ++b) {
     double v = b / 4096.0;
     for (int j = 0; j < 4; ++j) v = std::nextafter(v, 0.0);
-    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) check(v);
+    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) values.push_back(v);
   }
   for (const double v :
        {0.0, -0.0, 5e-324, 1.0, std::nextafter(1.0, 0.0), 2.0,
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN()}) {
-    check(v);
+    values.push_back(v);
+  }
+  return values;
+}
+
+// The 8-bit sRGB table gives the formula's sample everywhere.
+TEST(Srgb, TheEightBitTableMatchesTheFormula) {
+  int differing = 0;
+  for (const double v : SrgbProbeValues()) {
+    differing +=
+        PngSample(v, 255, ColourSpace::kSrgb) != PngSampleDirect(v, 255, ColourSpace::kSrgb);
   }
   EXPECT_EQ(differing, 0);
 }
+
+struct RowCase {
+  uint16_t maxValue;
+  ColourSpace space;
+};
+
+class SampleRows : public ::testing::TestWithParam<RowCase> {};
+
+// A row converted at once gives each value's own sample, whatever the row's
+// length and where it starts (the vector loops' heads and tails).
+TEST_P(SampleRows, GiveEachValuesOwnSample) {
+  const RowCase c = GetParam();
+  std::vector<double> values = SrgbProbeValues();
+  for (const double v :
+       {-1e300, 1e300, -5e-324, 0.5, 1.0 / 255.0, 0.5 / 65535.0, std::numeric_limits<double>::max(),
+        -std::numeric_limits<double>::quiet_NaN()}) {
+    values.push_back(v);
+  }
+  // Around every half step of the samples, where raw values round up.
+  for (int k = 0; k < c.maxValue; ++k) {
+    double v = (k + 0.5) / c.maxValue;
+    for (int j = 0; j < 4; ++j) v = std::nextafter(v, 0.0);
+    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) values.push_back(v);
+  }
+  std::vector<uint16_t> row(values.size() + 1, 0xdead);
+  PngSamples(values.data(), values.size(), c.maxValue, c.space, row.data());
+  size_t differing = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    differing += row[i] != PngSample(values[i], c.maxValue, c.space);
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(row.back(), 0xdead) << "nothing written past the row";
+  for (size_t start = 0; start < 4; ++start) {
+    for (size_t n = 0; n <= 9; ++n) {
+      SCOPED_TRACE(testing::Message() << "start " << start << ", length " << n);
+      std::vector<uint16_t> part(n + 1, 0xdead);
+      PngSamples(values.data() + values.size() - 20 + start, n, c.maxValue, c.space, part.data());
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(part[i], PngSample(values[values.size() - 20 + start + i], c.maxValue, c.space));
+      }
+      EXPECT_EQ(part[n], 0xdead);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SampleRows,
+                         ::testing::Values(RowCase{255, ColourSpace::kSrgb},
+                                           RowCase{255, ColourSpace::kRaw},
+                                           RowCase{65535, ColourSpace::kSrgb},
+                                           RowCase{65535, ColourSpace::kRaw}),
+                         [](const ::testing::TestParamInfo<RowCase>& p) {
+                           return std::string(p.param.maxValue == 255 ? "Eight" : "Sixteen") +
+                                  "Bit" + (p.param.space == ColourSpace::kSrgb ? "Srgb" : "Raw");
+                         });
 
 }  // namespace
 }  // namespace vxout

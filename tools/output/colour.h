@@ -2,6 +2,7 @@
 #ifndef VELORIX_TOOLS_OUTPUT_COLOUR_H
 #define VELORIX_TOOLS_OUTPUT_COLOUR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/render_look.h"
@@ -21,6 +22,11 @@ uint16_t PngSample(double value, uint16_t maxValue, vximage::ColourSpace space);
 
 // The same by the formula, sample by sample.
 uint16_t PngSampleDirect(double value, uint16_t maxValue, vximage::ColourSpace space);
+
+// PngSample of each of n values, written to out[0 .. n): a whole row at a
+// time, in loops without calls or data-dependent branches.
+void PngSamples(const double* values, size_t n, uint16_t maxValue, vximage::ColourSpace space,
+                uint16_t* out);
 
 }  // namespace vxout
 
