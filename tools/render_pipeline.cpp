@@ -282,7 +282,10 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   }
   // Strips in flight: at most the raw size of a strip each.
   const uint64_t channels = alpha ? 4 : 3;
-  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8 : 4;
+  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8
+                               : job.format == vximage::ImageFormat::Exr
+                                   ? static_cast<uint64_t>(vxout::ExrPixelsDepth(job.exrPixels) / 8)
+                                   : 4;
   bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
   // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
   if (job.format == vximage::ImageFormat::Exr) bytes += uint64_t{128} << 20;
@@ -296,7 +299,7 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
     const uint64_t blockLines = job.exrCompression == vxout::ExrCompression::kPiz   ? 32
                                 : job.exrCompression == vxout::ExrCompression::kZip ? 16
                                                                                     : 1;
-    bytes += 2 * static_cast<uint64_t>(threads) * blockLines * width * channels * 4 * 2;
+    bytes += 2 * static_cast<uint64_t>(threads) * blockLines * width * channels * sampleBytes * 2;
     bytes += uint64_t{128} << 20;
   } else {
     bytes += static_cast<uint64_t>(threads) * stripPixels * 12;
@@ -326,6 +329,7 @@ int RenderToSink(ToolSession& session, VxNode* alphaCopy, const RenderJob& job,
     spec.depth = job.depth;
     spec.pngCompression = job.pngCompression;
     spec.exrCompression = job.exrCompression;
+    spec.exrPixels = job.exrPixels;
     spec.colourSpace = job.look.colourSpace;
     spec.metadata = job.metadata;
     spec.threads = threads;

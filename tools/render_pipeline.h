@@ -31,6 +31,7 @@ struct RenderJob {
   int depth = 8;  // PNG bits per channel
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
   vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
+  vxout::ExrPixels exrPixels = vxout::ExrPixels::kFloat;
   vximage::RenderLook look;
   // Opaque UTF-8 text stored in the file (PNG iTXt "velorix", OpenEXR
   // attribute "velorix"); empty: none. PFM keeps none.

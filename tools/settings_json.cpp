@@ -125,7 +125,7 @@ void Pretty(const Json& v, int depth, int indent, std::string* out) {
 
 std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
                          const std::vector<vxcli::Edit>& alphaEdits,
-                         const vximage::RenderLook& look, int indent) {
+                         const vximage::RenderLook& look, int indent, int exrDepth) {
   const std::vector<vxcli::ParamInfo>& params = session.Params();
   const vxcli::ParamInfo* gradientParam = nullptr;
   for (const vxcli::ParamInfo& p : params) {
@@ -176,6 +176,7 @@ std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
   render[vxcli::kRenderOrientationKey] = std::string(vximage::OrientationName(look.orientation));
   render[vxcli::kRenderSamplesKey] = look.samples;
   render[vxcli::kRenderColourSpaceKey] = std::string(vximage::ColourSpaceName(look.colourSpace));
+  if (exrDepth != 0) render[vxcli::kRenderDepthKey] = exrDepth;
   root["render"] = std::move(render);
   // A module's parameter names need not be UTF-8; such bytes become U+FFFD
   // rather than an exception.

@@ -166,6 +166,7 @@ vxtool::RenderJob JobOf(const vxcli::CommandLine& cl) {
   job.depth = cl.depth;
   job.pngCompression = cl.pngCompression;
   job.exrCompression = cl.exrCompression;
+  if (cl.format == vximage::ImageFormat::Exr) vxout::ExrPixelsOfDepth(cl.depth, &job.exrPixels);
   job.look = cl.look;
   return job;
 }
@@ -179,7 +180,8 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // made only a file with alpha.
   if (cl.format != vximage::ImageFormat::Pfm) {
     job.metadata = vxtool::SettingsJson(
-        session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look);
+        session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look, 2,
+        cl.format == vximage::ImageFormat::Exr ? cl.depth : 0);
   }
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without

@@ -351,5 +351,43 @@ TEST(ParseCommandLine, EncoderAndLookOptions) {
   }
 }
 
+// Each format takes its own depths: PNG 8 (the default) or 16, OpenEXR
+// 16 (half) or 32 (float, the default); anything else is refused, naming
+// what the format takes.
+TEST(ParseCommandLine, DepthByFormat) {
+  struct Case {
+    const char* output;
+    const char* depth;  // null: not given
+    int want;           // 0: refused
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"rings.png", nullptr, 8, ""},
+      {"rings.png", "8", 8, ""},
+      {"rings.png", "16", 16, ""},
+      {"rings.png", "32", 0, "--depth 32: PNG takes 8 or 16"},
+      {"rings.exr", nullptr, 32, ""},
+      {"rings.exr", "16", 16, ""},
+      {"rings.exr", "32", 32, ""},
+      {"rings.exr", "8", 0, "--depth 8: OpenEXR takes 16 (half float) or 32 (float)"},
+      {"rings.exr", "24", 0, "--depth 24: expected 8 or 16 (PNG), 16 or 32 (OpenEXR)"},
+      {"rings.png", "0", 0, "--depth 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "-o", c.output};
+    if (c.depth) args.insert(args.end(), {"--depth", c.depth});
+    if (vxtest::NamesAnUnwritableFormat(args)) continue;
+    SCOPED_TRACE(std::string(c.output) + " --depth " + (c.depth ? c.depth : "(none)"));
+    const Parsed p = Parse(args);
+    if (c.want == 0) {
+      EXPECT_EQ(p.status, kExitBadInput);
+      EXPECT_NE(p.err.find(c.mentions), std::string::npos) << p.err;
+    } else {
+      ASSERT_EQ(p.status, -1) << p.err;
+      EXPECT_EQ(p.cl.depth, c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxcli

@@ -18,6 +18,7 @@
 
 #include "cli/image_file.h"
 #include "output/colour.h"
+#include "output/half.h"
 #include "scratch_dir.h"
 
 #ifdef VELORIX_HAVE_PNG
@@ -330,6 +331,136 @@ INSTANTIATE_TEST_SUITE_P(All, ExrStreamed,
                          ::testing::Values(ExrCompression::kNone, ExrCompression::kRle,
                                            ExrCompression::kZips, ExrCompression::kZip,
                                            ExrCompression::kPiz));
+
+struct ExrChannelCase {
+  ExrPixels pixels;
+  ExrCompression compression;
+  Imf::PixelType type;
+};
+
+class ExrChannels : public ::testing::TestWithParam<ExrChannelCase> {};
+
+// Each channel of the type asked for, each sample the premultiplied value
+// rounded to that type.
+TEST_P(ExrChannels, HoldTheTypeAskedForAndItsRoundedSamples) {
+  const ExrChannelCase c = GetParam();
+  const Image image = TestImage(53, 41, true);
+  ImageSpec spec;
+  spec.format = ImageFormat::Exr;
+  spec.exrCompression = c.compression;
+  spec.exrPixels = c.pixels;
+  MemorySink sink;
+  std::string error;
+  ASSERT_TRUE(EncodeThreaded(image, spec, sink, 3, 8, &error)) << error;
+  const std::string path = vxtest::ScratchPath("channels.exr");
+  WriteAll(path, sink.Bytes());
+  Imf::InputFile file(path.c_str());
+  const std::string names[4] = {"R", "G", "B", "A"};
+  for (const std::string& name : names) {
+    const Imf::Channel* channel = file.header().channels().findChannel(name.c_str());
+    ASSERT_NE(channel, nullptr) << name;
+    EXPECT_EQ(channel->type, c.type) << name;
+  }
+  const size_t pixels = image.alpha.size();
+  const size_t size = c.type == Imf::HALF ? 2 : 4;
+  std::vector<unsigned char> px(pixels * 4 * size);
+  Imf::FrameBuffer frame;
+  for (size_t ch = 0; ch < 4; ++ch) {
+    frame.insert(names[ch], Imf::Slice(c.type, reinterpret_cast<char*>(px.data() + ch * size),
+                                       4 * size, 4 * size * 53));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(0, 40);
+  int differing = 0;
+  for (size_t p = 0; p < pixels; ++p) {
+    for (size_t ch = 0; ch < 4; ++ch) {
+      const double a = image.alpha[p];
+      const double want = ch < 3 ? image.rgb[p * 3 + ch] * a : a;
+      const unsigned char* got = px.data() + (p * 4 + ch) * size;
+      if (c.type == Imf::HALF) {
+        uint16_t bits = 0;
+        std::memcpy(&bits, got, 2);
+        const bool nan = (bits & 0x7c00u) == 0x7c00u && (bits & 0x3ffu) != 0;
+        differing += std::isnan(want) ? !nan : bits != HalfBits(want);
+      } else {
+        float value = 0.0f;
+        std::memcpy(&value, got, 4);
+        const float f = static_cast<float>(want);
+        differing += std::isnan(want) ? !std::isnan(value) : std::memcmp(&value, &f, 4) != 0;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExrChannels,
+    ::testing::Values(ExrChannelCase{ExrPixels::kHalf, ExrCompression::kNone, Imf::HALF},
+                      ExrChannelCase{ExrPixels::kHalf, ExrCompression::kZip, Imf::HALF},
+                      ExrChannelCase{ExrPixels::kHalf, ExrCompression::kPiz, Imf::HALF},
+                      ExrChannelCase{ExrPixels::kFloat, ExrCompression::kZip, Imf::FLOAT},
+                      ExrChannelCase{ExrPixels::kFloat, ExrCompression::kPiz, Imf::FLOAT}));
+
+// The value of a non-negative half's bits, exactly.
+double HalfValue(uint32_t bits) {
+  const uint32_t e = bits >> 10, f = bits & 0x3ffu;
+  return e == 0 ? std::ldexp(static_cast<double>(f), -24)
+                : std::ldexp(static_cast<double>(f + 1024), static_cast<int>(e) - 25);
+}
+
+// The half nearest a double, found without OpenEXR: the halves either side
+// of it, and the nearer one (ties to the even bit pattern).
+uint16_t NearestHalf(double v) {
+  const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+  const double m = std::fabs(v);
+  if (m >= 65520.0) return sign | 0x7c00;  // past the largest half's rounding
+  uint32_t lo = 0, hi = 0x7bff;            // the largest half at or below m
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi + 1) / 2;
+    if (HalfValue(mid) <= m) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  uint32_t best = lo;
+  if (HalfValue(lo) != m) {
+    const double below = m - HalfValue(lo), above = HalfValue(lo + 1) - m;
+    best = above < below || (above == below && (lo & 1u)) ? lo + 1 : lo;
+  }
+  return static_cast<uint16_t>(best | sign);
+}
+
+TEST(HalfBits, IsTheNearestHalfEvenJustPastAMidpoint) {
+  std::vector<double> values = {0.0,    -0.0,     1.0,     -1.0,    0.5,    65504.0, 65519.99,
+                                6.0e-8, -6.0e-8,  5.96e-8, 2.9e-8,  3.0e-8, 1e-300,  -1e-300,
+                                6.1e-5, 6.103e-5, 0.1,     1.0 / 3, 2047.5, 2048.5,  4097.0};
+  // Midpoints between neighbouring halves, and doubles just either side:
+  // one step of a float away would round to the midpoint first.
+  for (uint32_t bits = 0; bits < 0x7bff; bits += 7) {
+    const double mid = (HalfValue(bits) + HalfValue(bits + 1)) / 2;
+    for (const double v : {mid, mid * (1 + 0x1.0p-40), mid * (1 - 0x1.0p-40),
+                           std::nextafter(mid, 0.0), std::nextafter(mid, 1e9), HalfValue(bits)}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  int differing = 0;
+  for (const double v : values) {
+    const uint16_t got = HalfBits(v), want = NearestHalf(v);
+    if (got != want) {
+      ++differing;
+      if (differing < 5) ADD_FAILURE() << std::hexfloat << v << ": " << got << " against " << want;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(HalfBits(std::numeric_limits<double>::infinity()), 0x7c00);
+  EXPECT_EQ(HalfBits(-std::numeric_limits<double>::infinity()), 0xfc00);
+  EXPECT_EQ(HalfBits(1e300), 0x7c00);
+  const uint16_t nan = HalfBits(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(nan & 0x7c00, 0x7c00);
+  EXPECT_NE(nan & 0x3ff, 0);
+}
 #endif
 
 // The same encoder writes the same bytes into memory and into a file, and

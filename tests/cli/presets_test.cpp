@@ -287,6 +287,9 @@ TEST(ParsePresetJson, MalformedFilesAreRefusedWithTheReason) {
       {R"({"render": {"samples": 17}})", "render.samples"},
       {R"({"render": {"samples": 4.5}})", "render.samples"},
       {R"({"render": {"colour_space": "linear"}})", "render.colour_space"},
+      {R"({"render": {"depth": 8}})", "render.depth: expected 16 or 32"},
+      {R"({"render": {"depth": "16"}})", "render.depth"},
+      {R"({"render": {"depth": 16.5}})", "render.depth"},
       {R"({"tool": 1})", "\"tool\" must be a string"},
   };
   for (const Case& c : cases) {

@@ -92,8 +92,10 @@ OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw) {
   app->add_option("--plugin", raw.plugin,
                   "the module directory (default: ../plugins/velorix beside the tool)")
       ->type_name("DIR");
-  app->add_option("--depth", raw.depth, "PNG bits per channel: 8 (default) or 16")
-      ->type_name("8|16");
+  app->add_option("--depth", raw.depth,
+                  "bits per channel: PNG 8 (default) or 16; OpenEXR 16 (half) or 32 (float, "
+                  "default)")
+      ->type_name("8|16|32");
   app->add_option("--engine", raw.engine, "render engine id of the document (default 0)")
       ->type_name("ID");
   app->add_option("--placement", raw.placement,
@@ -127,8 +129,10 @@ bool CheckOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
       cl->depth = 8;
     } else if (raw.depth == "16") {
       cl->depth = 16;
+    } else if (raw.depth == "32") {
+      cl->depth = 32;
     } else {
-      *err = "--depth " + raw.depth + ": expected 8 or 16";
+      *err = "--depth " + raw.depth + ": expected 8 or 16 (PNG), 16 or 32 (OpenEXR)";
       return false;
     }
   }
@@ -192,6 +196,21 @@ void SplitAlphaEdits(CommandLine* cl) {
   std::vector<Edit> shader;
   for (Edit& e : cl->edits) (e.alphaCopy ? cl->alphaEdits : shader).push_back(std::move(e));
   cl->edits = std::move(shader);
+}
+
+// The depths each format takes; OpenEXR's default is float.
+bool CheckDepth(const RawOptions& raw, CommandLine* cl, std::string* err) {
+  if (cl->format == vximage::ImageFormat::Exr) {
+    if (raw.depth.empty()) cl->depth = 32;
+    if (cl->depth != 16 && cl->depth != 32) {
+      *err = "--depth " + raw.depth + ": OpenEXR takes 16 (half float) or 32 (float)";
+      return false;
+    }
+  } else if (cl->format == vximage::ImageFormat::Png && cl->depth != 8 && cl->depth != 16) {
+    *err = "--depth " + raw.depth + ": PNG takes 8 or 16 bits per channel";
+    return false;
+  }
+  return true;
 }
 
 bool CheckAlphaOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
@@ -498,7 +517,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
         *errText = "velorix-render: -o " + cl.output + ": " + why;
         return kExitBadInput;
       }
-      if (!CheckRenderOptions(s.raw, &cl, &err) || !CheckAlphaOptions(s.raw, &cl, &err)) {
+      if (!CheckDepth(s.raw, &cl, &err) || !CheckRenderOptions(s.raw, &cl, &err) ||
+          !CheckAlphaOptions(s.raw, &cl, &err)) {
         *errText = "velorix-render: " + err;
         return kExitBadInput;
       }

@@ -26,7 +26,7 @@ struct CommandLine {
   int height = 1024;
   int threads = 0;        // 0: every core
   std::string pluginDir;  // empty: the directory installed beside the tool
-  int depth = 8;          // PNG bits per channel
+  int depth = 8;          // render: PNG bits per channel, 8 or 16; OpenEXR 16 (half) or 32
   bool quiet = false;
   int32_t engine = 0;  // render engine id of the document's render settings
   vximage::Placement placement = vximage::Placement::kColour;

@@ -458,9 +458,17 @@ bool ParseRenderBlock(const Json& render, const std::string& source, PresetLook*
     return false;
   }
   if (!OnlyKeys(render,
-                {kRenderLayoutKey, kRenderOrientationKey, kRenderSamplesKey, kRenderColourSpaceKey},
+                {kRenderLayoutKey, kRenderOrientationKey, kRenderSamplesKey, kRenderColourSpaceKey,
+                 kRenderDepthKey},
                 where, error)) {
     return false;
+  }
+  if (render.contains(kRenderDepthKey)) {
+    const Json& v = render[kRenderDepthKey];
+    if (!v.is_number_integer() || (v.get<int64_t>() != 16 && v.get<int64_t>() != 32)) {
+      *error = where + "." + kRenderDepthKey + ": expected 16 or 32";
+      return false;
+    }
   }
   PresetLook l;
   if (!LookName<Layout>(render, kRenderLayoutKey, ParseLayout, "\"disc\" or \"strip\"", &l.layout,

@@ -92,6 +92,9 @@ constexpr const char* kRenderLayoutKey = "layout";
 constexpr const char* kRenderOrientationKey = "strip_orientation";
 constexpr const char* kRenderSamplesKey = "samples";
 constexpr const char* kRenderColourSpaceKey = "colour_space";
+// How an OpenEXR file stores its channels (16: half, 32: float). Read back
+// and checked, not applied: a new render takes its own --depth.
+constexpr const char* kRenderDepthKey = "depth";
 
 }  // namespace vxcli
 

@@ -31,6 +31,7 @@ struct ImageSpec {
   int depth = 8;  // PNG bits per channel: 8 or 16
   PngCompression pngCompression = PngCompression::kDefault;
   ExrCompression exrCompression = ExrCompression::kZip;
+  ExrPixels exrPixels = ExrPixels::kFloat;  // OpenEXR's channel type
   // PNG only: srgb encodes the clamped linear values with the sRGB transfer
   // and tags the file; raw writes them as they are, untagged.
   vximage::ColourSpace colourSpace = vximage::ColourSpace::kRaw;

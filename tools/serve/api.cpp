@@ -219,7 +219,9 @@ bool RenderForApi(vxtool::ToolSession& session, VxNode* alphaCopy,
     return false;
   }
   if (request.format != vximage::ImageFormat::Pfm) {
-    job.metadata = vxtool::SettingsJson(session, copy, alphaEdits, request.look);
+    // The page's OpenEXR files are float, as the render command's default.
+    job.metadata = vxtool::SettingsJson(session, copy, alphaEdits, request.look, 2,
+                                        request.format == vximage::ImageFormat::Exr ? 32 : 0);
   }
   vxout::MemorySink sink;
   const int status = vxtool::RenderToSink(
