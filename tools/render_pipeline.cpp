@@ -294,12 +294,14 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   if (job.format == vximage::ImageFormat::Png) {
     bytes += static_cast<uint64_t>(threads) * (stripPixels * channels * sampleBytes + (320u << 10));
   } else if (job.format == vximage::ImageFormat::Exr) {
-    // OpenEXR's line buffers (two per pool thread, each a block of rows
-    // before and after compression) and the writer's batch, twice.
-    const uint64_t blockLines = job.exrCompression == vxout::ExrCompression::kPiz   ? 32
-                                : job.exrCompression == vxout::ExrCompression::kZip ? 16
-                                                                                    : 1;
-    bytes += 2 * static_cast<uint64_t>(threads) * blockLines * width * channels * sampleBytes * 2;
+    // OpenEXR's line buffers and the writer's batch, twice.
+    vxout::ImageSpec spec;
+    spec.width = w;
+    spec.alpha = alpha;
+    spec.exrCompression = job.exrCompression;
+    spec.exrPixels = job.exrPixels;
+    spec.threads = threads;
+    bytes += vxout::ExrLineBufferBytes(spec);
     bytes += uint64_t{128} << 20;
   } else {
     bytes += static_cast<uint64_t>(threads) * stripPixels * 12;

@@ -401,6 +401,96 @@ INSTANTIATE_TEST_SUITE_P(
                       ExrChannelCase{ExrPixels::kFloat, ExrCompression::kZip, Imf::FLOAT},
                       ExrChannelCase{ExrPixels::kFloat, ExrCompression::kPiz, Imf::FLOAT}));
 
+struct FileThreadsCase {
+  int32_t width;
+  bool alpha;
+  ExrCompression compression;
+  ExrPixels pixels;
+  int32_t threads;
+  int32_t want;  // worked out from the budget by hand
+};
+
+class ExrLineBuffers : public ::testing::TestWithParam<FileThreadsCase> {};
+
+// The file gets the pool's threads until their line buffers (two a thread,
+// each a block of rows twice) would pass the budget, and never none.
+TEST_P(ExrLineBuffers, FileThreadsKeepTheBuffersInTheirBudget) {
+  const FileThreadsCase c = GetParam();
+  ImageSpec spec;
+  spec.format = ImageFormat::Exr;
+  spec.width = c.width;
+  spec.height = 64;
+  spec.alpha = c.alpha;
+  spec.exrCompression = c.compression;
+  spec.exrPixels = c.pixels;
+  spec.threads = c.threads;
+  EXPECT_EQ(ExrFileThreads(spec), c.want);
+  const uint64_t lines = c.compression == ExrCompression::kPiz   ? 32
+                         : c.compression == ExrCompression::kZip ? 16
+                                                                 : 1;
+  const uint64_t row =
+      static_cast<uint64_t>(c.width) * (c.alpha ? 4 : 3) * (c.pixels == ExrPixels::kHalf ? 2 : 4);
+  EXPECT_EQ(ExrLineBufferBytes(spec), 2 * static_cast<uint64_t>(c.want) * 2 * lines * row);
+  if (c.want > 1) {
+    EXPECT_LE(ExrLineBufferBytes(spec), kExrLineBufferBudget);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExrLineBuffers,
+    ::testing::Values(
+        // 4096 RGB floats, ZIP: 3 MiB a buffer, far inside the budget.
+        FileThreadsCase{4096, false, ExrCompression::kZip, ExrPixels::kFloat, 15, 15},
+        FileThreadsCase{4096, false, ExrCompression::kZip, ExrPixels::kFloat, 0, 1},
+        // 16384 RGB floats, PIZ: 12 MiB a buffer, 10 threads' worth.
+        FileThreadsCase{16384, false, ExrCompression::kPiz, ExrPixels::kFloat, 15, 10},
+        FileThreadsCase{16384, false, ExrCompression::kPiz, ExrPixels::kFloat, 6, 6},
+        // 65536 RGB floats, ZIP: 24 MiB a buffer, 5 threads' worth.
+        FileThreadsCase{65536, false, ExrCompression::kZip, ExrPixels::kFloat, 15, 5},
+        // 65536 RGBA halves, PIZ: 32 MiB a buffer, 4 threads' worth.
+        FileThreadsCase{65536, true, ExrCompression::kPiz, ExrPixels::kHalf, 15, 4},
+        // 65536 RGBA floats, PIZ: 64 MiB a buffer, 2 threads' worth.
+        FileThreadsCase{65536, true, ExrCompression::kPiz, ExrPixels::kFloat, 15, 2},
+        // No compression: one row a block.
+        FileThreadsCase{65536, true, ExrCompression::kNone, ExrPixels::kFloat, 15, 15}));
+
+// A file with fewer threads than the pool holds every sample all the same.
+TEST(ExrLineBuffers, WideImageWithFewerFileThreadsReadsBack) {
+  const Image image = TestImage(65536, 17, true);
+  ImageSpec spec;
+  spec.format = ImageFormat::Exr;
+  spec.exrCompression = ExrCompression::kZip;
+  spec.width = image.width;
+  spec.alpha = true;
+  spec.threads = 6;
+  ASSERT_EQ(ExrFileThreads(spec), 4) << "fewer file threads than the pool's 6";
+  MemorySink sink;
+  std::string error;
+  ASSERT_TRUE(EncodeThreaded(image, spec, sink, 6, 4, &error)) << error;
+  const std::string path = vxtest::ScratchPath("wide.exr");
+  WriteAll(path, sink.Bytes());
+  Imf::InputFile file(path.c_str());
+  const std::string names[4] = {"R", "G", "B", "A"};
+  std::vector<float> px(image.alpha.size() * 4);
+  Imf::FrameBuffer frame;
+  for (size_t c = 0; c < 4; ++c) {
+    frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data() + c),
+                                      4 * sizeof(float), 4 * sizeof(float) * 65536));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(0, 16);
+  size_t differing = 0;
+  for (size_t p = 0; p < image.alpha.size(); ++p) {
+    for (size_t c = 0; c < 4; ++c) {
+      const double a = image.alpha[p];
+      const float want = static_cast<float>(c < 3 ? image.rgb[p * 3 + c] * a : a);
+      const float got = px[p * 4 + c];
+      differing += std::isnan(want) ? !std::isnan(got) : std::memcmp(&got, &want, 4) != 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 // The value of a non-negative half's bits, exactly.
 double HalfValue(uint32_t bits) {
   const uint32_t e = bits >> 10, f = bits & 0x3ffu;

@@ -80,6 +80,20 @@ class Encoder {
   virtual int32_t GatheredRows() const { return 0; }
 };
 
+// OpenEXR keeps two line buffers a file thread, each a block of rows before
+// and after compression, and compresses as many blocks at once as it has
+// buffers (the pool's threads permitting). The file gets as many threads as
+// the pool, or fewer when their buffers would pass this budget; with half
+// the pool's threads or more it still compresses on every pool thread,
+// which holds for images up to 16384 wide at 15 threads. Wider images
+// give up some of the parallelism for the bound.
+constexpr uint64_t kExrLineBufferBudget = uint64_t{256} << 20;
+
+// The threads whose line buffers OpenEXR keeps for spec (at least one), and
+// the bytes those buffers take.
+int32_t ExrFileThreads(const ImageSpec& spec);
+uint64_t ExrLineBufferBytes(const ImageSpec& spec);
+
 // The encoder of spec.format writing into sink; null with *error when this
 // build cannot write the format or the image described is not one it takes.
 std::unique_ptr<Encoder> MakeEncoder(const ImageSpec& spec, ByteSink& sink, std::string* error);

@@ -26,6 +26,32 @@
 
 namespace vxout {
 
+namespace {
+
+int BlockLines(ExrCompression c) {
+  return c == ExrCompression::kZip ? 16 : c == ExrCompression::kPiz ? 32 : 1;
+}
+
+// One line buffer: a block of rows, and the compressor's output for it.
+uint64_t LineBufferBytes(const ImageSpec& spec) {
+  const uint64_t sample = spec.exrPixels == ExrPixels::kHalf ? 2 : 4;
+  const uint64_t rowBytes = static_cast<uint64_t>(std::max(spec.width, 1)) *
+                            static_cast<uint64_t>(spec.alpha ? 4 : 3) * sample;
+  return 2 * static_cast<uint64_t>(BlockLines(spec.exrCompression)) * rowBytes;
+}
+
+}  // namespace
+
+int32_t ExrFileThreads(const ImageSpec& spec) {
+  const uint64_t fit = kExrLineBufferBudget / (2 * LineBufferBytes(spec));
+  return static_cast<int32_t>(std::max<uint64_t>(
+      1, std::min<uint64_t>(fit, static_cast<uint64_t>(std::max(1, spec.threads)))));
+}
+
+uint64_t ExrLineBufferBytes(const ImageSpec& spec) {
+  return 2 * static_cast<uint64_t>(ExrFileThreads(spec)) * LineBufferBytes(spec);
+}
+
 #ifdef VELORIX_HAVE_EXR
 uint16_t HalfBits(double value) {
   // Rounded to float by round-to-odd first, so that OpenEXR's rounding of
@@ -84,10 +110,6 @@ Imf::Compression ToImf(ExrCompression c) {
   return Imf::ZIP_COMPRESSION;
 }
 
-int BlockLines(ExrCompression c) {
-  return c == ExrCompression::kZip ? 16 : c == ExrCompression::kPiz ? 32 : 1;
-}
-
 constexpr uint64_t kBatchBudget = uint64_t{64} << 20;
 
 class ExrEncoder : public Encoder {
@@ -123,7 +145,7 @@ class ExrEncoder : public Encoder {
       }
       const int threads = std::max(1, spec_.threads);
       if (Imf::globalThreadCount() != threads) Imf::setGlobalThreadCount(threads);
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads);
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, ExrFileThreads(spec_));
       return true;
     } catch (const std::exception& e) {
       *error = Why(e);
@@ -185,8 +207,8 @@ class ExrEncoder : public Encoder {
   int32_t GatheredRows() const override { return batchRows_; }
 
   uint64_t WorkingBytes() const override {
-    // The batch, and OpenEXR's line buffers (about as much again).
-    return rowBytes_ * static_cast<uint64_t>(batchRows_) * 2;
+    // The batch, and OpenEXR's line buffers.
+    return rowBytes_ * static_cast<uint64_t>(batchRows_) + ExrLineBufferBytes(spec_);
   }
 
  private:
