@@ -40,11 +40,22 @@ int32_t StripCount(int32_t rows) {
   return static_cast<int32_t>((int64_t{rows} + kStripRows - 1) / kStripRows);
 }
 
+// Bytes that uncompressed pieces waiting to be written may take.
+constexpr uint64_t kRawPiecesBudget = uint64_t{256} << 20;
+
 // At most this many strips encoded and not yet written: two per thread,
 // and what the encoder gathers before it writes (while it writes a batch,
-// the threads shade the next one).
+// the threads shade the next one). Pieces that hold their samples
+// uncompressed (OpenEXR's) are held to kRawPiecesBudget, though never to
+// fewer than a strip a thread and the batch.
 int32_t Window(int32_t threads, const vxout::Encoder& encoder, int32_t stripRows) {
-  return 2 * threads + 2 + 2 * (encoder.GatheredRows() + stripRows - 1) / stripRows;
+  const int32_t gathered = (encoder.GatheredRows() + stripRows - 1) / stripRows;
+  const int32_t window = 2 * threads + 2 + 2 * gathered;
+  const uint64_t piece = encoder.PieceBytes(stripRows);
+  if (piece == 0) return window;
+  const int32_t least = threads + 1 + gathered;
+  const uint64_t fit = kRawPiecesBudget / piece;
+  return std::max(least, static_cast<int32_t>(std::min<uint64_t>(window, fit)));
 }
 
 // Serialises progress reports from render threads and the calling thread.

@@ -454,6 +454,39 @@ INSTANTIATE_TEST_SUITE_P(
         // No compression: one row a block.
         FileThreadsCase{65536, true, ExrCompression::kNone, ExrPixels::kFloat, 15, 15}));
 
+// OpenEXR's pieces wait to be written as the strip's samples, which the
+// render's window holds to a budget; PNG's and PFM's are small or written
+// at once.
+TEST(ExrLineBuffers, OnlyOpenExrPiecesCountTheirRawBytes) {
+  struct Case {
+    ImageFormat format;
+    bool alpha;
+    ExrPixels pixels;
+    uint64_t want;  // for 16 rows of 1000 pixels
+  };
+  const Case cases[] = {
+      {ImageFormat::Exr, false, ExrPixels::kFloat, 16 * 1000 * 3 * 4},
+      {ImageFormat::Exr, true, ExrPixels::kFloat, 16 * 1000 * 4 * 4},
+      {ImageFormat::Exr, true, ExrPixels::kHalf, 16 * 1000 * 4 * 2},
+      {ImageFormat::Png, false, ExrPixels::kFloat, 0},
+      {ImageFormat::Pfm, false, ExrPixels::kFloat, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.format == ImageFormat::Png && !vximage::PngSupported()) continue;
+    ImageSpec spec;
+    spec.format = c.format;
+    spec.width = 1000;
+    spec.height = 50;
+    spec.alpha = c.alpha;
+    spec.exrPixels = c.pixels;
+    MemorySink sink;
+    std::string error;
+    const std::unique_ptr<Encoder> encoder = MakeEncoder(spec, sink, &error);
+    ASSERT_NE(encoder, nullptr) << error;
+    EXPECT_EQ(encoder->PieceBytes(16), c.want);
+  }
+}
+
 // A file with fewer threads than the pool holds every sample all the same.
 TEST(ExrLineBuffers, WideImageWithFewerFileThreadsReadsBack) {
   const Image image = TestImage(65536, 17, true);

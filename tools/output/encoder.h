@@ -78,6 +78,10 @@ class Encoder {
   // Rows that Write gathers before it writes them (0: none): the strips
   // that may run ahead of the writer should cover them.
   virtual int32_t GatheredRows() const { return 0; }
+  // Bytes a piece of `rows` rows holds while it waits to be written, when
+  // they are the strip's samples uncompressed (OpenEXR's); 0 when the piece
+  // is already compressed and small.
+  virtual uint64_t PieceBytes(int32_t) const { return 0; }
 };
 
 // OpenEXR keeps two line buffers a file thread, each a block of rows before

@@ -206,6 +206,10 @@ class ExrEncoder : public Encoder {
 
   int32_t GatheredRows() const override { return batchRows_; }
 
+  uint64_t PieceBytes(int32_t rows) const override {
+    return rowBytes_ * static_cast<uint64_t>(std::max(rows, 0));
+  }
+
   uint64_t WorkingBytes() const override {
     // The batch, and OpenEXR's line buffers.
     return rowBytes_ * static_cast<uint64_t>(batchRows_) + ExrLineBufferBytes(spec_);
