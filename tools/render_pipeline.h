@@ -30,7 +30,7 @@ struct RenderJob {
   vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;  // PNG bits per channel
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
-  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
+  vxout::ExrCompression exrCompression = vxout::DefaultExrCompression(vxout::ExrPixels::kFloat);
   vxout::ExrPixels exrPixels = vxout::ExrPixels::kFloat;
   vximage::RenderLook look;
   // Opaque UTF-8 text stored in the file (PNG iTXt "velorix", OpenEXR

@@ -300,7 +300,7 @@ TEST(ParseCommandLine, EncoderAndLookOptions) {
   Parsed p = Parse({"render", "-o", "rings.pfm"});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_EQ(p.cl.pngCompression, vxout::PngCompression::kDefault);
-  EXPECT_EQ(p.cl.exrCompression, vxout::ExrCompression::kZip);
+  EXPECT_EQ(p.cl.exrCompression, vxout::ExrCompression::kPiz);
   EXPECT_EQ(p.cl.look.layout, Layout::kDisc);
   EXPECT_EQ(p.cl.look.orientation, StripOrientation::kOutward);
   EXPECT_EQ(p.cl.look.samples, 1);
@@ -386,6 +386,34 @@ TEST(ParseCommandLine, DepthByFormat) {
       ASSERT_EQ(p.status, -1) << p.err;
       EXPECT_EQ(p.cl.depth, c.want);
     }
+  }
+}
+
+// OpenEXR's compression follows the channels unless one is named: PIZ for
+// float, ZIP for half.
+TEST(ParseCommandLine, ExrCompressionDefaultFollowsTheDepth) {
+  struct Case {
+    std::vector<std::string> options;
+    vxout::ExrCompression want;
+  };
+  const Case cases[] = {
+      {{}, vxout::ExrCompression::kPiz},
+      {{"--depth", "32"}, vxout::ExrCompression::kPiz},
+      {{"--depth", "16"}, vxout::ExrCompression::kZip},
+      {{"--depth", "16", "--exr-compression", "piz"}, vxout::ExrCompression::kPiz},
+      {{"--exr-compression", "zip"}, vxout::ExrCompression::kZip},
+      {{"--exr-compression", "rle", "--depth", "16"}, vxout::ExrCompression::kRle},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "-o", "rings.exr"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (vxtest::NamesAnUnwritableFormat(args)) continue;
+    std::string joined;
+    for (const std::string& a : c.options) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Parsed p = Parse(args);
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.cl.exrCompression, c.want);
   }
 }
 

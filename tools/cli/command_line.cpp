@@ -270,6 +270,11 @@ bool CheckRenderOptions(const RawOptions& raw, CommandLine* cl, std::string* err
     *err = "--compression " + raw.compression + ": expected fast, default or small";
     return false;
   }
+  if (raw.exrCompression.empty() && cl->format == vximage::ImageFormat::Exr) {
+    vxout::ExrPixels pixels = vxout::ExrPixels::kFloat;
+    vxout::ExrPixelsOfDepth(cl->depth, &pixels);
+    cl->exrCompression = vxout::DefaultExrCompression(pixels);
+  }
   if (!raw.exrCompression.empty() &&
       !vxout::ParseExrCompression(raw.exrCompression, &cl->exrCompression)) {
     *err = "--exr-compression " + raw.exrCompression + ": expected none, rle, zips, zip or piz";
@@ -382,7 +387,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
   subs[0]
       .app
       ->add_option("--exr-compression", subs[0].raw.exrCompression,
-                   "OpenEXR compression, lossless: none, rle, zips, zip (default) or piz")
+                   "OpenEXR compression, lossless: none, rle, zips, zip or piz (default: piz for "
+                   "float channels, zip for half)")
       ->type_name("none|rle|zips|zip|piz");
   subs[0]
       .app

@@ -44,7 +44,8 @@ struct CommandLine {
   // render: how the file is encoded, and the texture's layout, samples and
   // colour space.
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
-  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
+  // OpenEXR: the default follows the channels (DefaultExrCompression).
+  vxout::ExrCompression exrCompression = vxout::DefaultExrCompression(vxout::ExrPixels::kFloat);
   vximage::RenderLook look;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
   std::string presetName;            // preset: NAME|FILE, also first in edits

@@ -30,7 +30,7 @@ struct ImageSpec {
   vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;  // PNG bits per channel: 8 or 16
   PngCompression pngCompression = PngCompression::kDefault;
-  ExrCompression exrCompression = ExrCompression::kZip;
+  ExrCompression exrCompression = DefaultExrCompression(ExrPixels::kFloat);
   ExrPixels exrPixels = ExrPixels::kFloat;  // OpenEXR's channel type
   // PNG only: srgb encodes the clamped linear values with the sRGB transfer
   // and tags the file; raw writes them as they are, untagged.

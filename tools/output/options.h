@@ -27,6 +27,13 @@ inline bool ExrPixelsOfDepth(int depth, ExrPixels* out) {
 // OpenEXR's lossless compressions.
 enum class ExrCompression { kNone, kRle, kZips, kZip, kPiz };
 
+// The compression a file gets unless one is asked for: PIZ for float
+// channels, the faster and smaller on the presets' floats, ZIP for half,
+// whose files come out at about half PIZ's size (docs/openexr.md).
+constexpr ExrCompression DefaultExrCompression(ExrPixels pixels) {
+  return pixels == ExrPixels::kHalf ? ExrCompression::kZip : ExrCompression::kPiz;
+}
+
 constexpr std::string_view PngCompressionName(PngCompression v) {
   return v == PngCompression::kFast ? "fast" : v == PngCompression::kDefault ? "default" : "small";
 }
