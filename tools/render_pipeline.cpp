@@ -41,7 +41,7 @@ int32_t StripCount(int32_t rows) {
 }
 
 // Bytes that uncompressed pieces waiting to be written may take.
-constexpr uint64_t kRawPiecesBudget = uint64_t{256} << 20;
+constexpr uint64_t kRawPiecesBudget = uint64_t{128} << 20;
 
 // At most this many strips encoded and not yet written: two per thread,
 // and what the encoder gathers before it writes (while it writes a batch,

@@ -169,6 +169,12 @@ class ExrEncoder : public Encoder {
 
   bool Write(Piece& piece, std::string* error) override {
     if (batch_.empty()) batchFirst_ = piece.firstRow;
+    // Room for a whole batch at once: grown piece by piece, the vector's
+    // capacity could end up at twice the batch.
+    if (batch_.capacity() == 0) {
+      batch_.reserve(static_cast<size_t>(rowBytes_) *
+                     static_cast<size_t>(batchRows_ + std::max(piece.rows, 0)));
+    }
     batch_.insert(batch_.end(), piece.bytes.begin(), piece.bytes.end());
     std::vector<unsigned char>().swap(piece.bytes);
     batchCount_ += piece.rows;
