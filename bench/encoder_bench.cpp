@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "bench_common.h"
-#include "cli/image.h"
+#include "image/image.h"
+#include "output/colour.h"
 #include "output/encoder.h"
 #include "vxhost/host.h"
 
@@ -36,7 +37,7 @@ size_t EncodeStreamed(const std::vector<double>& rgb, int threads, vxout::PngCom
   spec.height = kSide;
   spec.depth = depth;
   spec.pngCompression = level;
-  spec.colourSpace = vxcli::ColourSpace::kRaw;
+  spec.colourSpace = vximage::ColourSpace::kRaw;
   spec.threads = threads;
   vxout::MemorySink sink;
   std::string error;
@@ -87,7 +88,7 @@ size_t EncodeLibpng(const std::vector<double>& rgb) {
   for (int y = 0; y < kSide; ++y) {
     const double* src = rgb.data() + static_cast<size_t>(y) * kSide * 3;
     for (size_t i = 0; i < row.size(); ++i) {
-      row[i] = static_cast<unsigned char>(vxcli::Quantize(src[i], 255));
+      row[i] = static_cast<unsigned char>(vximage::Quantize(src[i], 255));
     }
     png_write_row(png, row.data());
   }
@@ -162,6 +163,36 @@ void BM_LibpngDefault(benchmark::State& state) {
   Report(state, best, bytes, "libpng");
 }
 BENCHMARK(BM_LibpngDefault)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 8-bit sRGB samples of the default texture, row by row on one thread:
+// range(0) 0 converts value by value (PngSample), 1 a whole row at once
+// (PngSamples), as the PNG encoder does; both read the rows from memory.
+void BM_SrgbSamples(benchmark::State& state) {
+  const std::vector<double>* rgb = PixelsOrSkip(state);
+  if (rgb == nullptr) return;
+  const bool rows = state.range(0) == 1;
+  const size_t rowValues = static_cast<size_t>(kSide) * 3;
+  std::vector<uint16_t> out(rowValues);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (size_t y = 0; y < static_cast<size_t>(kSide); ++y) {
+      const double* in = rgb->data() + y * rowValues;
+      if (rows) {
+        vxout::PngSamples(in, rowValues, 255, vximage::ColourSpace::kSrgb, out.data());
+      } else {
+        for (size_t i = 0; i < rowValues; ++i) {
+          out[i] = vxout::PngSample(in[i], 255, vximage::ColourSpace::kSrgb);
+        }
+      }
+      sum += out[y % rowValues];
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetLabel(rows ? "whole rows" : "value by value");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(rowValues) * kSide);
+}
+BENCHMARK(BM_SrgbSamples)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vxbench

@@ -223,9 +223,9 @@ void FuzzPreset(std::string_view text, const std::vector<vxcli::ParamInfo>& para
     return;
   }
   Check(text.find('\0') == std::string_view::npos, "a preset with a NUL accepted", text);
-  Check(
-      !look.samples || (*look.samples >= vxcli::kMinSamples && *look.samples <= vxcli::kMaxSamples),
-      "render.samples out of range", text);
+  Check(!look.samples ||
+            (*look.samples >= vximage::kMinSamples && *look.samples <= vximage::kMaxSamples),
+        "render.samples out of range", text);
   std::vector<vxcli::ResolvedEdit> resolved;
   if (vxcli::ResolveEdits(params, edits, &resolved, &error)) {
     Check(resolved.size() == edits.size(), "preset resolution count", text);

@@ -136,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!e.source.empty(), "alpha edit without a source", args);
   }
   if (cl.presetLook.samples) {
-    Check(*cl.presetLook.samples >= vxcli::kMinSamples &&
-              *cl.presetLook.samples <= vxcli::kMaxSamples,
+    Check(*cl.presetLook.samples >= vximage::kMinSamples &&
+              *cl.presetLook.samples <= vximage::kMaxSamples,
           "preset samples out of range", args);
   }
   for (const vxcli::Edit& e : cl.edits) {

@@ -41,11 +41,22 @@ int32_t StripCount(int32_t rows) {
   return static_cast<int32_t>((int64_t{rows} + kStripRows - 1) / kStripRows);
 }
 
+// Bytes that uncompressed pieces waiting to be written may take.
+constexpr uint64_t kRawPiecesBudget = uint64_t{128} << 20;
+
 // At most this many strips encoded and not yet written: two per thread,
 // and what the encoder gathers before it writes (while it writes a batch,
-// the threads shade the next one).
+// the threads shade the next one). Pieces that hold their samples
+// uncompressed (OpenEXR's) are held to kRawPiecesBudget, though never to
+// fewer than a strip a thread and the batch.
 int32_t Window(int32_t threads, const vxout::Encoder& encoder, int32_t stripRows) {
-  return 2 * threads + 2 + 2 * (encoder.GatheredRows() + stripRows - 1) / stripRows;
+  const int32_t gathered = (encoder.GatheredRows() + stripRows - 1) / stripRows;
+  const int32_t window = 2 * threads + 2 + 2 * gathered;
+  const uint64_t piece = encoder.PieceBytes(stripRows);
+  if (piece == 0) return window;
+  const int32_t least = threads + 1 + gathered;
+  const uint64_t fit = kRawPiecesBudget / piece;
+  return std::max(least, static_cast<int32_t>(std::min<uint64_t>(window, fit)));
 }
 
 // Serialises progress reports from render threads and the calling thread.
@@ -125,7 +136,7 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
       const double* copy = strip.planes[1];
       const size_t n = width * static_cast<size_t>(strip.rows);
       for (size_t i = 0; i < n; ++i) {
-        a[i] = vxcli::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
+        a[i] = vximage::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
       }
       rows.alpha = a.data();
     }
@@ -201,14 +212,14 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
     lineAlpha.resize(static_cast<size_t>(texels));
     const std::vector<double>& copy = lines[1];
     for (size_t i = 0; i < lineAlpha.size(); ++i) {
-      lineAlpha[i] = vxcli::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
+      lineAlpha[i] = vximage::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
     }
   }
 
   int32_t fileWidth = 0, fileHeight = 0;
   OutputSize(job, &fileWidth, &fileHeight);
-  const bool vertical = job.look.orientation == vxcli::StripOrientation::kVertical;
-  const bool inward = job.look.orientation == vxcli::StripOrientation::kInward;
+  const bool vertical = job.look.orientation == vximage::StripOrientation::kVertical;
+  const bool inward = job.look.orientation == vximage::StripOrientation::kInward;
   const int32_t strips = StripCount(fileHeight);
   const int32_t workers = std::min(threads, strips);
   vxout::StripWriter writer(encoder, fileHeight, Window(workers, encoder, kStripRows), cancel);
@@ -274,8 +285,8 @@ bool ShadersAreRadial(vxhost::Host& host, const std::vector<VxNode*>& shaders) {
 }
 
 void OutputSize(const RenderJob& job, int32_t* width, int32_t* height) {
-  const bool vertical = job.look.layout == vxcli::Layout::kStrip &&
-                        job.look.orientation == vxcli::StripOrientation::kVertical;
+  const bool vertical = job.look.layout == vximage::Layout::kStrip &&
+                        job.look.orientation == vximage::StripOrientation::kVertical;
   *width = vertical ? job.height : job.width;
   *height = vertical ? job.width : job.height;
 }
@@ -289,7 +300,7 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   const uint64_t stripPixels = width * kStripRows;
   // Shaded strips: three doubles a pixel and shader, plus A.
   uint64_t bytes = static_cast<uint64_t>(threads) * stripPixels * (24 * shaders + (alpha ? 8 : 0));
-  if (job.look.layout == vxcli::Layout::kStrip) {
+  if (job.look.layout == vximage::Layout::kStrip) {
     bytes += static_cast<uint64_t>(job.width) * 24 * shaders * 2;
   } else if (job.shareSamples) {
     // Kept rows: half the rows, each of the left half and the middle.
@@ -298,21 +309,26 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   }
   // Strips in flight: at most the raw size of a strip each.
   const uint64_t channels = alpha ? 4 : 3;
-  const uint64_t sampleBytes = job.format == vxcli::ImageFormat::Png ? job.depth / 8 : 4;
+  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8
+                               : job.format == vximage::ImageFormat::Exr
+                                   ? static_cast<uint64_t>(vxout::ExrPixelsDepth(job.exrPixels) / 8)
+                                   : 4;
   bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
   // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
-  if (job.format == vxcli::ImageFormat::Exr) bytes += uint64_t{128} << 20;
+  if (job.format == vximage::ImageFormat::Exr) bytes += uint64_t{128} << 20;
   // The encoder's own buffers: per thread a filtered strip and zlib's state
   // for PNG, the batches of scanline blocks for OpenEXR.
-  if (job.format == vxcli::ImageFormat::Png) {
+  if (job.format == vximage::ImageFormat::Png) {
     bytes += static_cast<uint64_t>(threads) * (stripPixels * channels * sampleBytes + (320u << 10));
-  } else if (job.format == vxcli::ImageFormat::Exr) {
-    // OpenEXR's line buffers (two per pool thread, each a block of rows
-    // before and after compression) and the writer's batch, twice.
-    const uint64_t blockLines = job.exrCompression == vxout::ExrCompression::kPiz   ? 32
-                                : job.exrCompression == vxout::ExrCompression::kZip ? 16
-                                                                                    : 1;
-    bytes += 2 * static_cast<uint64_t>(threads) * blockLines * width * channels * 4 * 2;
+  } else if (job.format == vximage::ImageFormat::Exr) {
+    // OpenEXR's line buffers and the writer's batch, twice.
+    vxout::ImageSpec spec;
+    spec.width = w;
+    spec.alpha = alpha;
+    spec.exrCompression = job.exrCompression;
+    spec.exrPixels = job.exrPixels;
+    spec.threads = threads;
+    bytes += vxout::ExrLineBufferBytes(spec);
     bytes += uint64_t{128} << 20;
   } else {
     bytes += static_cast<uint64_t>(threads) * stripPixels * 12;
@@ -335,7 +351,7 @@ int RenderNodesToSink(vxhost::Host& host, VxNode* shader, VxNode* alphaCopy, con
     OutputSize(job, &fileWidth, &fileHeight);
     Reporter reporter(progress, fileHeight);
     reporter.Phase(RenderPhase::kPreparing);
-    const bool strip = job.look.layout == vxcli::Layout::kStrip;
+    const bool strip = job.look.layout == vximage::Layout::kStrip;
     const int32_t threads =
         strip
             ? ResolveThreads(job.threads, std::max(StripCount(fileHeight), (job.width + 255) / 256))
@@ -349,6 +365,7 @@ int RenderNodesToSink(vxhost::Host& host, VxNode* shader, VxNode* alphaCopy, con
     spec.depth = job.depth;
     spec.pngCompression = job.pngCompression;
     spec.exrCompression = job.exrCompression;
+    spec.exrPixels = job.exrPixels;
     spec.colourSpace = job.look.colourSpace;
     spec.metadata = job.metadata;
     spec.threads = threads;

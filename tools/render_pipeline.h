@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.h"
-#include "cli/render_look.h"
+#include "image/image.h"
+#include "image/render_look.h"
 #include "output/byte_sink.h"
 #include "output/options.h"
 #include "render_session.h"
@@ -32,11 +32,12 @@ struct RenderJob {
   int32_t width = 1024;
   int32_t height = 1024;
   int32_t threads = 0;  // 0: every core
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;  // PNG bits per channel
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
-  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
-  vxcli::RenderLook look;
+  vxout::ExrCompression exrCompression = vxout::DefaultExrCompression(vxout::ExrPixels::kFloat);
+  vxout::ExrPixels exrPixels = vxout::ExrPixels::kFloat;
+  vximage::RenderLook look;
   // Disc layout: shade one sample for all that the shaders' declared
   // symmetry gives the same colour (the bytes are the same either way;
   // false shades every sample, for comparison and measurement).
@@ -81,7 +82,7 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha);
 bool ShadersAreRadial(vxhost::Host& host, const std::vector<VxNode*>& shaders);
 
 // Renders session.Shader() (RGB) and, when alphaCopy is not null, that node
-// too, whose Rec. 709 luminance becomes A (vxcli::LuminanceAlpha), and
+// too, whose Rec. 709 luminance becomes A (vximage::LuminanceAlpha), and
 // writes the encoded file into sink from offset 0. Answers vxcli::kExitOk,
 // vxcli::kExitFailure with *error (a failed render preparation, a sink
 // that refused a write with the system's reason, out of memory) or

@@ -167,7 +167,7 @@ std::string DefaultPluginDir() {
 }
 
 bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_t engine,
-                       vxcli::Placement placement, std::string* error) {
+                       vximage::Placement placement, std::string* error) {
   const std::string path = pluginDir + "/" + ModuleFileName();
   const std::string argument =
       pluginDirGiven ? "--plugin " + pluginDir : "module " + path + " (default --plugin)";
@@ -215,17 +215,17 @@ bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_
     return false;
   }
   bool placed = true;
-  material_ = placement == vxcli::Placement::kNone ? nullptr : doc.NewMaterial();
+  material_ = placement == vximage::Placement::kNone ? nullptr : doc.NewMaterial();
   switch (placement) {
-    case vxcli::Placement::kNone:
+    case vximage::Placement::kNone:
       break;
-    case vxcli::Placement::kColour:
+    case vximage::Placement::kColour:
       placed = material_ && material_->SetChannelShader(VX_CHANNEL_COLOR, shader_);
       break;
-    case vxcli::Placement::kAlpha:
+    case vximage::Placement::kAlpha:
       placed = material_ && material_->SetChannelShader(VX_CHANNEL_ALPHA, shader_);
       break;
-    case vxcli::Placement::kColourLayer: {
+    case vximage::Placement::kColourLayer: {
       vxhost::LayerShader* layer = doc.NewLayerShader();
       placed = material_ && layer && layer->AddShaderLayer(shader_) &&
                material_->SetChannelShader(VX_CHANNEL_COLOR, layer);

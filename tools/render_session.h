@@ -33,7 +33,7 @@ class ToolSession {
   // (its defaults) and places it. False with *error naming the argument
   // (--plugin, --placement) and the host's console lines.
   bool Open(const std::string& pluginDir, bool pluginDirGiven, int32_t engine,
-            vxcli::Placement placement, std::string* error);
+            vximage::Placement placement, std::string* error);
 
   // The registered description's parameters, in description order.
   const std::vector<vxcli::ParamInfo>& Params() const { return params_; }

@@ -124,8 +124,8 @@ void Pretty(const Json& v, int depth, int indent, std::string* out) {
 }  // namespace
 
 std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
-                         const std::vector<vxcli::Edit>& alphaEdits, const vxcli::RenderLook& look,
-                         int indent) {
+                         const std::vector<vxcli::Edit>& alphaEdits,
+                         const vximage::RenderLook& look, int indent, int exrDepth) {
   const std::vector<vxcli::ParamInfo>& params = session.Params();
   const vxcli::ParamInfo* gradientParam = nullptr;
   for (const vxcli::ParamInfo& p : params) {
@@ -172,10 +172,11 @@ std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
   for (auto it = top.begin(); it != top.end(); ++it) root[it.key()] = std::move(it.value());
   if (!alpha.empty()) root["alpha"] = Block(alpha, gradientParam);
   Json render = Json::object();
-  render[vxcli::kRenderLayoutKey] = std::string(vxcli::LayoutName(look.layout));
-  render[vxcli::kRenderOrientationKey] = std::string(vxcli::OrientationName(look.orientation));
+  render[vxcli::kRenderLayoutKey] = std::string(vximage::LayoutName(look.layout));
+  render[vxcli::kRenderOrientationKey] = std::string(vximage::OrientationName(look.orientation));
   render[vxcli::kRenderSamplesKey] = look.samples;
-  render[vxcli::kRenderColourSpaceKey] = std::string(vxcli::ColourSpaceName(look.colourSpace));
+  render[vxcli::kRenderColourSpaceKey] = std::string(vximage::ColourSpaceName(look.colourSpace));
+  if (exrDepth != 0) render[vxcli::kRenderDepthKey] = exrDepth;
   root["render"] = std::move(render);
   // A module's parameter names need not be UTF-8; such bytes become U+FFFD
   // rather than an exception.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/params.h"
-#include "cli/render_look.h"
+#include "image/render_look.h"
 #include "render_session.h"
 
 namespace vxtool {
@@ -20,11 +20,12 @@ namespace vxtool {
 // order: preset "alpha" blocks and --alpha-set) become the "alpha" block,
 // one entry a parameter with its last value; read from alphaCopy when it is
 // given (the copy after those edits), else from the edits themselves. An
-// edit that resolves to no parameter is left out. look becomes "render";
-// "tool" is VersionText(). indent < 0: one line.
+// edit that resolves to no parameter is left out. look becomes "render",
+// with exrDepth (an OpenEXR file's 16 or 32 bits a channel) as its "depth"
+// unless it is 0; "tool" is VersionText(). indent < 0: one line.
 std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
-                         const std::vector<vxcli::Edit>& alphaEdits, const vxcli::RenderLook& look,
-                         int indent = 2);
+                         const std::vector<vxcli::Edit>& alphaEdits,
+                         const vximage::RenderLook& look, int indent = 2, int exrDepth = 0);
 
 }  // namespace vxtool
 

@@ -18,10 +18,10 @@
 #include "abandon.h"
 #include "cli/atomic_file.h"
 #include "cli/command_line.h"
-#include "cli/image.h"
 #include "cli/regular_file.h"
 #include "cli/stdout_writer.h"
 #include "edit_notes.h"
+#include "image/image.h"
 #include "output/byte_sink.h"
 #include "render_pipeline.h"
 #include "render_session.h"
@@ -182,6 +182,7 @@ vxtool::RenderJob JobOf(const vxcli::CommandLine& cl) {
   job.depth = cl.depth;
   job.pngCompression = cl.pngCompression;
   job.exrCompression = cl.exrCompression;
+  if (cl.format == vximage::ImageFormat::Exr) vxout::ExrPixelsOfDepth(cl.depth, &job.exrPixels);
   job.look = cl.look;
   return job;
 }
@@ -193,9 +194,10 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // The settings that made the file, for --preset to read back (PNG and
   // OpenEXR keep them; PFM has no place for text). The alpha copy's edits
   // made only a file with alpha.
-  if (cl.format != vxcli::ImageFormat::Pfm) {
+  if (cl.format != vximage::ImageFormat::Pfm) {
     job.metadata = vxtool::SettingsJson(
-        session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look);
+        session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look, 2,
+        cl.format == vximage::ImageFormat::Exr ? cl.depth : 0);
   }
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without

@@ -221,8 +221,8 @@ bool RegularSize(int fd, uint64_t* size, std::string* why) {
 
 }  // namespace
 
-std::string CheckImage(ImageFormat format, const ReadAtFunc& read, uint64_t size) {
-  return format == ImageFormat::kElf ? CheckElf(read, size) : CheckPe(read, size);
+std::string CheckImage(ModuleFormat format, const ReadAtFunc& read, uint64_t size) {
+  return format == ModuleFormat::kElf ? CheckElf(read, size) : CheckPe(read, size);
 }
 
 std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
@@ -255,11 +255,11 @@ bool CheckModuleFile(const std::string& path, std::string* why) {
   if (fd >= 0 && RegularSize(fd, &size, &reason)) {
 #if defined(_WIN32)
     reason = CheckImage(
-        ImageFormat::kPe,
+        ModuleFormat::kPe,
         [fd](uint64_t at, void* b, size_t n) { return ReadAtDescriptor(fd, at, b, n); }, size);
 #elif defined(__linux__)
     reason = CheckImage(
-        ImageFormat::kElf,
+        ModuleFormat::kElf,
         [fd](uint64_t at, void* b, size_t n) { return ReadAtDescriptor(fd, at, b, n); }, size);
 #endif
   }

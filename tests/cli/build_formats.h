@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.h"
+#include "image/image.h"
 
 namespace vxtest {
 
@@ -19,8 +19,8 @@ inline bool EndsWith(const std::string& text, const char* tail) {
 // True when args name an output of a format this build cannot write.
 inline bool NamesAnUnwritableFormat(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
-    if (EndsWith(a, ".png") && !vxcli::PngSupported()) return true;
-    if (EndsWith(a, ".exr") && !vxcli::ExrSupported()) return true;
+    if (EndsWith(a, ".png") && !vximage::PngSupported()) return true;
+    if (EndsWith(a, ".exr") && !vximage::ExrSupported()) return true;
   }
   return false;
 }

@@ -11,6 +11,15 @@
 #include "scratch_dir.h"
 
 namespace vxcli {
+
+using vximage::ColourSpace;
+using vximage::ExrSupported;
+using vximage::ImageFormat;
+using vximage::Layout;
+using vximage::Placement;
+using vximage::PngSupported;
+using vximage::StripOrientation;
+
 namespace {
 
 struct Parsed {
@@ -433,7 +442,7 @@ TEST(ParseCommandLine, EncoderAndLookOptions) {
   Parsed p = Parse({"render", "-o", "rings.pfm"});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_EQ(p.cl.pngCompression, vxout::PngCompression::kDefault);
-  EXPECT_EQ(p.cl.exrCompression, vxout::ExrCompression::kZip);
+  EXPECT_EQ(p.cl.exrCompression, vxout::ExrCompression::kPiz);
   EXPECT_EQ(p.cl.look.layout, Layout::kDisc);
   EXPECT_EQ(p.cl.look.orientation, StripOrientation::kOutward);
   EXPECT_EQ(p.cl.look.samples, 1);
@@ -481,6 +490,72 @@ TEST(ParseCommandLine, EncoderAndLookOptions) {
     SCOPED_TRACE(b.mentions);
     EXPECT_EQ(p.status, kExitBadInput);
     EXPECT_NE(p.err.find(b.mentions), std::string::npos) << p.err;
+  }
+}
+
+// Each format takes its own depths: PNG 8 (the default) or 16, OpenEXR
+// 16 (half) or 32 (float, the default); anything else is refused, naming
+// what the format takes.
+TEST(ParseCommandLine, DepthByFormat) {
+  struct Case {
+    const char* output;
+    const char* depth;  // null: not given
+    int want;           // 0: refused
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"rings.png", nullptr, 8, ""},
+      {"rings.png", "8", 8, ""},
+      {"rings.png", "16", 16, ""},
+      {"rings.png", "32", 0, "--depth 32: PNG takes 8 or 16"},
+      {"rings.exr", nullptr, 32, ""},
+      {"rings.exr", "16", 16, ""},
+      {"rings.exr", "32", 32, ""},
+      {"rings.exr", "8", 0, "--depth 8: OpenEXR takes 16 (half float) or 32 (float)"},
+      {"rings.exr", "24", 0, "--depth 24: expected 8 or 16 (PNG), 16 or 32 (OpenEXR)"},
+      {"rings.png", "0", 0, "--depth 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "-o", c.output};
+    if (c.depth) args.insert(args.end(), {"--depth", c.depth});
+    if (vxtest::NamesAnUnwritableFormat(args)) continue;
+    SCOPED_TRACE(std::string(c.output) + " --depth " + (c.depth ? c.depth : "(none)"));
+    const Parsed p = Parse(args);
+    if (c.want == 0) {
+      EXPECT_EQ(p.status, kExitBadInput);
+      EXPECT_NE(p.err.find(c.mentions), std::string::npos) << p.err;
+    } else {
+      ASSERT_EQ(p.status, -1) << p.err;
+      EXPECT_EQ(p.cl.depth, c.want);
+    }
+  }
+}
+
+// OpenEXR's compression follows the channels unless one is named: PIZ for
+// float, ZIP for half.
+TEST(ParseCommandLine, ExrCompressionDefaultFollowsTheDepth) {
+  struct Case {
+    std::vector<std::string> options;
+    vxout::ExrCompression want;
+  };
+  const Case cases[] = {
+      {{}, vxout::ExrCompression::kPiz},
+      {{"--depth", "32"}, vxout::ExrCompression::kPiz},
+      {{"--depth", "16"}, vxout::ExrCompression::kZip},
+      {{"--depth", "16", "--exr-compression", "piz"}, vxout::ExrCompression::kPiz},
+      {{"--exr-compression", "zip"}, vxout::ExrCompression::kZip},
+      {{"--exr-compression", "rle", "--depth", "16"}, vxout::ExrCompression::kRle},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "-o", "rings.exr"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (vxtest::NamesAnUnwritableFormat(args)) continue;
+    std::string joined;
+    for (const std::string& a : c.options) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Parsed p = Parse(args);
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.cl.exrCompression, c.want);
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "cli/image.h"
+#include "cli/image_file.h"
 #include "e2e_image.h"
 
 namespace vxtest {
@@ -14,7 +14,7 @@ namespace {
 const std::vector<std::string> kLook = {"--set", "inner_radius=0.2", "--set", "contrast=0.4"};
 constexpr double kInner = 0.2;
 
-vxcli::Image RenderPfm(const std::string& name, const std::vector<std::string>& options) {
+vximage::Image RenderPfm(const std::string& name, const std::vector<std::string>& options) {
   const std::string dir = FreshDir(name);
   const std::string path = dir + "/" + name + ".pfm";
   std::vector<std::string> args = {"render", "--plugin", Plugin(), "-o", path};
@@ -22,7 +22,7 @@ vxcli::Image RenderPfm(const std::string& name, const std::vector<std::string>& 
   args.insert(args.end(), options.begin(), options.end());
   const ToolResult r = RunTool(args);
   EXPECT_EQ(r.status, 0) << r.err;
-  vxcli::Image image;
+  vximage::Image image;
   std::string error;
   EXPECT_TRUE(vxcli::ReadPfm(path, &image, &error)) << error;
   return image;
@@ -44,11 +44,11 @@ float AsFloat(double v) {
 
 TEST(StripLayout, EveryOrientationHoldsTheRadialTexelsFromTheInnerEdge) {
   const int texels = 300;  // more than one row of the renderer's grid
-  const vxcli::Image outward = RenderPfm("outward", {"--layout", "strip", "--size", "300"});
-  const vxcli::Image rows = RenderPfm("rows", {"--layout", "strip", "--size", "300x3"});
-  const vxcli::Image inward =
+  const vximage::Image outward = RenderPfm("outward", {"--layout", "strip", "--size", "300"});
+  const vximage::Image rows = RenderPfm("rows", {"--layout", "strip", "--size", "300x3"});
+  const vximage::Image inward =
       RenderPfm("inward", {"--layout", "strip", "--strip-orientation", "inward", "--size", "300"});
-  const vxcli::Image vertical = RenderPfm(
+  const vximage::Image vertical = RenderPfm(
       "vertical", {"--layout", "strip", "--strip-orientation", "vertical", "--size", "300x2"});
   ASSERT_EQ(outward.width, texels);
   ASSERT_EQ(outward.height, 1) << "one row unless the size names more";
@@ -72,8 +72,8 @@ TEST(StripLayout, EveryOrientationHoldsTheRadialTexelsFromTheInnerEdge) {
 // the same at every thread count, and for a strip N across the texel.
 TEST(Samples, PixelsAverageTheSubGridsProbes) {
   const int w = 8, h = 6, n = 2;
-  const vxcli::Image image = RenderPfm("samples", {"--size", "8x6", "--samples", "2"});
-  const vxcli::Image threads =
+  const vximage::Image image = RenderPfm("samples", {"--size", "8x6", "--samples", "2"});
+  const vximage::Image threads =
       RenderPfm("samples1", {"--size", "8x6", "--samples", "2", "--threads", "1"});
   ASSERT_EQ(image.width, w);
   EXPECT_EQ(image.rgb, threads.rgb);
@@ -92,7 +92,7 @@ TEST(Samples, PixelsAverageTheSubGridsProbes) {
     }
     for (int c = 0; c < 3; ++c) EXPECT_EQ(image.At(x, y, c), AsFloat(sum[c] / (n * n)));
   }
-  const vxcli::Image strip =
+  const vximage::Image strip =
       RenderPfm("strip-samples", {"--layout", "strip", "--size", "10", "--samples", "3"});
   ASSERT_EQ(strip.width, 10);
   const int i = 4;

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "cli/image.h"
+#include "cli/image_file.h"
 #include "e2e_image.h"
 
 namespace vxtest {
@@ -40,7 +40,7 @@ TEST(RenderCommand, PfmHoldsTheProbedValuesAsFloats) {
   EXPECT_TRUE(r.out.empty());
   EXPECT_TRUE(r.err.empty()) << "no progress when stderr is no terminal: " << r.err;
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"rings.pfm"}) << "no temporary file left";
-  vxcli::Image image;
+  vximage::Image image;
   std::string error;
   ASSERT_TRUE(vxcli::ReadPfm(path, &image, &error)) << error;
   ASSERT_EQ(image.width, w);
@@ -110,7 +110,7 @@ TEST(RenderCommand, LongSidesMatchTheProbes) {
   args.insert(args.end(), kLook.begin(), kLook.end());
   const ToolResult r = RunTool(args);
   ASSERT_EQ(r.status, 0) << r.err;
-  vxcli::Image image;
+  vximage::Image image;
   std::string error;
   ASSERT_TRUE(vxcli::ReadPfm(path, &image, &error)) << error;
   ASSERT_EQ(image.width, w);
@@ -147,7 +147,7 @@ TEST(RenderCommand, ReplacesAnExistingFileWhole) {
   std::ofstream(path) << "old";
   const ToolResult r = RunTool({"render", "--plugin", Plugin(), "--size", "8", "-o", path});
   ASSERT_EQ(r.status, 0) << r.err;
-  vxcli::Image image;
+  vximage::Image image;
   std::string error;
   ASSERT_TRUE(vxcli::ReadPfm(path, &image, &error)) << error;
   EXPECT_EQ(image.width, 8);
@@ -192,8 +192,8 @@ TEST(RenderCommand, InterruptRemovesTheTemporaryFileAndExits130) {
 TEST(RenderCommand, AFailedWriteLeavesTheTargetAndNoFile) {
   for (const char* ext : {"pfm", "png", "exr"}) {
     SCOPED_TRACE(ext);
-    if ((std::string(ext) == "png" && !vxcli::PngSupported()) ||
-        (std::string(ext) == "exr" && !vxcli::ExrSupported())) {
+    if ((std::string(ext) == "png" && !vximage::PngSupported()) ||
+        (std::string(ext) == "exr" && !vximage::ExrSupported())) {
       continue;
     }
     const std::string dir = FreshDir(std::string("efbig-") + ext);
@@ -222,7 +222,7 @@ TEST(RenderCommand, AFailedWriteLeavesTheTargetAndNoFile) {
 // message, never by a signal, and leaves no file behind.
 TEST(RenderCommand, ThreadsBeyondWhatMemoryAllows) {
   const std::string dir = FreshDir("ulimit");
-  const std::string format = vxcli::PngSupported() ? "png" : "pfm";
+  const std::string format = vximage::PngSupported() ? "png" : "pfm";
   const std::string command = "ulimit -v 1500000; exec '" + ToolPath() + "' render -q --plugin '" +
                               Plugin() + "' --size 33000x100 --threads 1024 -o '" + dir + "/wide." +
                               format + "' 2>/dev/null";
@@ -250,7 +250,7 @@ TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
     GTEST_SKIP() << "needs a machine with less than 30 GiB available";
   }
   const std::string dir = FreshDir("too-large");
-  const std::string format = vxcli::ExrSupported() ? "exr" : "pfm";
+  const std::string format = vximage::ExrSupported() ? "exr" : "pfm";
   std::vector<std::string> args = {"render", "--plugin", Plugin(),
                                    "--size", "65536",    "--threads",
                                    "1024",   "-o",       dir + "/big." + format};

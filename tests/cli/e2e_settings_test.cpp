@@ -25,6 +25,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
 #endif
@@ -276,6 +277,47 @@ void WriteExr(const std::string& path, const std::string* text) {
   file.setFrameBuffer(frame);
   file.writePixels(1);
 }
+
+struct ExrDepthCase {
+  const char* depth;  // null: not given
+  Imf::PixelType type;
+  int kept;
+};
+
+class ExrDepth : public ::testing::TestWithParam<ExrDepthCase> {};
+
+// --depth picks the channels' type, float when not given, and the settings
+// the file keeps say which; they read back as a preset.
+TEST_P(ExrDepth, PicksTheChannelTypeAndTheKeptSettingsSayIt) {
+  const ExrDepthCase c = GetParam();
+  const std::string path =
+      ScratchPath(std::string("depth-") + (c.depth ? c.depth : "none") + ".exr");
+  std::vector<std::string> args = {"render", "-q",    "--preset", "saturn",
+                                   "--size", "24x16", "-o",       path};
+  if (c.depth) args.insert(args.end(), {"--depth", c.depth});
+  Ok(args);
+  Imf::InputFile file(path.c_str());
+  int channels = 0;
+  for (auto it = file.header().channels().begin(); it != file.header().channels().end(); ++it) {
+    EXPECT_EQ(it.channel().type, c.type) << it.name();
+    ++channels;
+  }
+  EXPECT_EQ(channels, 3);
+  const Imf::StringAttribute* text =
+      file.header().findTypedAttribute<Imf::StringAttribute>("velorix");
+  ASSERT_NE(text, nullptr);
+  const nlohmann::json kept = nlohmann::json::parse(text->value());
+  EXPECT_EQ(kept["render"]["depth"], c.kept);
+  EXPECT_EQ(Ok({"params", "--preset", path}), Ok({"params", "--preset", "saturn"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExrDepth,
+                         ::testing::Values(ExrDepthCase{nullptr, Imf::FLOAT, 32},
+                                           ExrDepthCase{"32", Imf::FLOAT, 32},
+                                           ExrDepthCase{"16", Imf::HALF, 16}),
+                         [](const ::testing::TestParamInfo<ExrDepthCase>& p) {
+                           return std::string(p.param.depth ? p.param.depth : "Default");
+                         });
 
 TEST(KeptSettings, ExrStringAttribute) {
   const std::string json = Ok({"preset", "dusty", "--set", "noise_offset=4.25"});

@@ -16,7 +16,9 @@
 #include <limits>
 #include <thread>
 
+#include "cli/image_file.h"
 #include "output/colour.h"
+#include "output/half.h"
 #include "scratch_dir.h"
 
 #ifdef VELORIX_HAVE_PNG
@@ -34,9 +36,9 @@
 namespace vxout {
 namespace {
 
-using vxcli::ColourSpace;
-using vxcli::Image;
-using vxcli::ImageFormat;
+using vximage::ColourSpace;
+using vximage::Image;
+using vximage::ImageFormat;
 
 // Smooth bands with fine noise, values a little outside [0, 1], NaN and
 // infinities: what the renderer gives, in a size of several strips.
@@ -193,7 +195,7 @@ bool WriteReferencePng(const Image& image, int depth, ColourSpace space, const s
           static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
       for (int c = 0; c < channels; ++c) {
         const uint16_t q = c < 3 ? PngSample(image.rgb[p * 3 + static_cast<size_t>(c)], max, space)
-                                 : vxcli::Quantize(image.alpha[p], max);
+                                 : vximage::Quantize(image.alpha[p], max);
         if (depth == 16) {
           row[i++] = static_cast<unsigned char>(q >> 8);
           row[i++] = static_cast<unsigned char>(q & 0xff);
@@ -330,14 +332,267 @@ INSTANTIATE_TEST_SUITE_P(All, ExrStreamed,
                          ::testing::Values(ExrCompression::kNone, ExrCompression::kRle,
                                            ExrCompression::kZips, ExrCompression::kZip,
                                            ExrCompression::kPiz));
+
+struct ExrChannelCase {
+  ExrPixels pixels;
+  ExrCompression compression;
+  Imf::PixelType type;
+};
+
+class ExrChannels : public ::testing::TestWithParam<ExrChannelCase> {};
+
+// Each channel of the type asked for, each sample the premultiplied value
+// rounded to that type.
+TEST_P(ExrChannels, HoldTheTypeAskedForAndItsRoundedSamples) {
+  const ExrChannelCase c = GetParam();
+  const Image image = TestImage(53, 41, true);
+  ImageSpec spec;
+  spec.format = ImageFormat::Exr;
+  spec.exrCompression = c.compression;
+  spec.exrPixels = c.pixels;
+  MemorySink sink;
+  std::string error;
+  ASSERT_TRUE(EncodeThreaded(image, spec, sink, 3, 8, &error)) << error;
+  const std::string path = vxtest::ScratchPath("channels.exr");
+  WriteAll(path, sink.Bytes());
+  Imf::InputFile file(path.c_str());
+  const std::string names[4] = {"R", "G", "B", "A"};
+  for (const std::string& name : names) {
+    const Imf::Channel* channel = file.header().channels().findChannel(name.c_str());
+    ASSERT_NE(channel, nullptr) << name;
+    EXPECT_EQ(channel->type, c.type) << name;
+  }
+  const size_t pixels = image.alpha.size();
+  const size_t size = c.type == Imf::HALF ? 2 : 4;
+  std::vector<unsigned char> px(pixels * 4 * size);
+  Imf::FrameBuffer frame;
+  for (size_t ch = 0; ch < 4; ++ch) {
+    frame.insert(names[ch], Imf::Slice(c.type, reinterpret_cast<char*>(px.data() + ch * size),
+                                       4 * size, 4 * size * 53));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(0, 40);
+  int differing = 0;
+  for (size_t p = 0; p < pixels; ++p) {
+    for (size_t ch = 0; ch < 4; ++ch) {
+      const double a = image.alpha[p];
+      const double want = ch < 3 ? image.rgb[p * 3 + ch] * a : a;
+      const unsigned char* got = px.data() + (p * 4 + ch) * size;
+      if (c.type == Imf::HALF) {
+        uint16_t bits = 0;
+        std::memcpy(&bits, got, 2);
+        const bool nan = (bits & 0x7c00u) == 0x7c00u && (bits & 0x3ffu) != 0;
+        differing += std::isnan(want) ? !nan : bits != HalfBits(want);
+      } else {
+        float value = 0.0f;
+        std::memcpy(&value, got, 4);
+        const float f = static_cast<float>(want);
+        differing += std::isnan(want) ? !std::isnan(value) : std::memcmp(&value, &f, 4) != 0;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExrChannels,
+    ::testing::Values(ExrChannelCase{ExrPixels::kHalf, ExrCompression::kNone, Imf::HALF},
+                      ExrChannelCase{ExrPixels::kHalf, ExrCompression::kZip, Imf::HALF},
+                      ExrChannelCase{ExrPixels::kHalf, ExrCompression::kPiz, Imf::HALF},
+                      ExrChannelCase{ExrPixels::kFloat, ExrCompression::kZip, Imf::FLOAT},
+                      ExrChannelCase{ExrPixels::kFloat, ExrCompression::kPiz, Imf::FLOAT}));
+
+struct FileThreadsCase {
+  int32_t width;
+  bool alpha;
+  ExrCompression compression;
+  ExrPixels pixels;
+  int32_t threads;
+  int32_t want;  // worked out from the budget by hand
+};
+
+class ExrLineBuffers : public ::testing::TestWithParam<FileThreadsCase> {};
+
+// The file gets the pool's threads until their line buffers (two a thread,
+// each a block of rows twice) would pass the budget, and never none.
+TEST_P(ExrLineBuffers, FileThreadsKeepTheBuffersInTheirBudget) {
+  const FileThreadsCase c = GetParam();
+  ImageSpec spec;
+  spec.format = ImageFormat::Exr;
+  spec.width = c.width;
+  spec.height = 64;
+  spec.alpha = c.alpha;
+  spec.exrCompression = c.compression;
+  spec.exrPixels = c.pixels;
+  spec.threads = c.threads;
+  EXPECT_EQ(ExrFileThreads(spec), c.want);
+  const uint64_t lines = c.compression == ExrCompression::kPiz   ? 32
+                         : c.compression == ExrCompression::kZip ? 16
+                                                                 : 1;
+  const uint64_t row =
+      static_cast<uint64_t>(c.width) * (c.alpha ? 4 : 3) * (c.pixels == ExrPixels::kHalf ? 2 : 4);
+  EXPECT_EQ(ExrLineBufferBytes(spec), 2 * static_cast<uint64_t>(c.want) * 2 * lines * row);
+  if (c.want > 1) {
+    EXPECT_LE(ExrLineBufferBytes(spec), kExrLineBufferBudget);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExrLineBuffers,
+    ::testing::Values(
+        // 4096 RGB floats, ZIP: 3 MiB a buffer, far inside the budget.
+        FileThreadsCase{4096, false, ExrCompression::kZip, ExrPixels::kFloat, 15, 15},
+        FileThreadsCase{4096, false, ExrCompression::kZip, ExrPixels::kFloat, 0, 1},
+        // 16384 RGB floats, PIZ: 12 MiB a buffer, 10 threads' worth.
+        FileThreadsCase{16384, false, ExrCompression::kPiz, ExrPixels::kFloat, 15, 10},
+        FileThreadsCase{16384, false, ExrCompression::kPiz, ExrPixels::kFloat, 6, 6},
+        // 65536 RGB floats, ZIP: 24 MiB a buffer, 5 threads' worth.
+        FileThreadsCase{65536, false, ExrCompression::kZip, ExrPixels::kFloat, 15, 5},
+        // 65536 RGBA halves, PIZ: 32 MiB a buffer, 4 threads' worth.
+        FileThreadsCase{65536, true, ExrCompression::kPiz, ExrPixels::kHalf, 15, 4},
+        // 65536 RGBA floats, PIZ: 64 MiB a buffer, 2 threads' worth.
+        FileThreadsCase{65536, true, ExrCompression::kPiz, ExrPixels::kFloat, 15, 2},
+        // No compression: one row a block.
+        FileThreadsCase{65536, true, ExrCompression::kNone, ExrPixels::kFloat, 15, 15}));
+
+// OpenEXR's pieces wait to be written as the strip's samples, which the
+// render's window holds to a budget; PNG's and PFM's are small or written
+// at once.
+TEST(ExrLineBuffers, OnlyOpenExrPiecesCountTheirRawBytes) {
+  struct Case {
+    ImageFormat format;
+    bool alpha;
+    ExrPixels pixels;
+    uint64_t want;  // for 16 rows of 1000 pixels
+  };
+  const Case cases[] = {
+      {ImageFormat::Exr, false, ExrPixels::kFloat, 16 * 1000 * 3 * 4},
+      {ImageFormat::Exr, true, ExrPixels::kFloat, 16 * 1000 * 4 * 4},
+      {ImageFormat::Exr, true, ExrPixels::kHalf, 16 * 1000 * 4 * 2},
+      {ImageFormat::Png, false, ExrPixels::kFloat, 0},
+      {ImageFormat::Pfm, false, ExrPixels::kFloat, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.format == ImageFormat::Png && !vximage::PngSupported()) continue;
+    ImageSpec spec;
+    spec.format = c.format;
+    spec.width = 1000;
+    spec.height = 50;
+    spec.alpha = c.alpha;
+    spec.exrPixels = c.pixels;
+    MemorySink sink;
+    std::string error;
+    const std::unique_ptr<Encoder> encoder = MakeEncoder(spec, sink, &error);
+    ASSERT_NE(encoder, nullptr) << error;
+    EXPECT_EQ(encoder->PieceBytes(16), c.want);
+  }
+}
+
+// A file with fewer threads than the pool holds every sample all the same.
+TEST(ExrLineBuffers, WideImageWithFewerFileThreadsReadsBack) {
+  const Image image = TestImage(65536, 17, true);
+  ImageSpec spec;
+  spec.format = ImageFormat::Exr;
+  spec.exrCompression = ExrCompression::kZip;
+  spec.width = image.width;
+  spec.alpha = true;
+  spec.threads = 6;
+  ASSERT_EQ(ExrFileThreads(spec), 4) << "fewer file threads than the pool's 6";
+  MemorySink sink;
+  std::string error;
+  ASSERT_TRUE(EncodeThreaded(image, spec, sink, 6, 4, &error)) << error;
+  const std::string path = vxtest::ScratchPath("wide.exr");
+  WriteAll(path, sink.Bytes());
+  Imf::InputFile file(path.c_str());
+  const std::string names[4] = {"R", "G", "B", "A"};
+  std::vector<float> px(image.alpha.size() * 4);
+  Imf::FrameBuffer frame;
+  for (size_t c = 0; c < 4; ++c) {
+    frame.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(px.data() + c),
+                                      4 * sizeof(float), 4 * sizeof(float) * 65536));
+  }
+  file.setFrameBuffer(frame);
+  file.readPixels(0, 16);
+  size_t differing = 0;
+  for (size_t p = 0; p < image.alpha.size(); ++p) {
+    for (size_t c = 0; c < 4; ++c) {
+      const double a = image.alpha[p];
+      const float want = static_cast<float>(c < 3 ? image.rgb[p * 3 + c] * a : a);
+      const float got = px[p * 4 + c];
+      differing += std::isnan(want) ? !std::isnan(got) : std::memcmp(&got, &want, 4) != 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+// The value of a non-negative half's bits, exactly.
+double HalfValue(uint32_t bits) {
+  const uint32_t e = bits >> 10, f = bits & 0x3ffu;
+  return e == 0 ? std::ldexp(static_cast<double>(f), -24)
+                : std::ldexp(static_cast<double>(f + 1024), static_cast<int>(e) - 25);
+}
+
+// The half nearest a double, found without OpenEXR: the halves either side
+// of it, and the nearer one (ties to the even bit pattern).
+uint16_t NearestHalf(double v) {
+  const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+  const double m = std::fabs(v);
+  if (m >= 65520.0) return sign | 0x7c00;  // past the largest half's rounding
+  uint32_t lo = 0, hi = 0x7bff;            // the largest half at or below m
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi + 1) / 2;
+    if (HalfValue(mid) <= m) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  uint32_t best = lo;
+  if (HalfValue(lo) != m) {
+    const double below = m - HalfValue(lo), above = HalfValue(lo + 1) - m;
+    best = above < below || (above == below && (lo & 1u)) ? lo + 1 : lo;
+  }
+  return static_cast<uint16_t>(best | sign);
+}
+
+TEST(HalfBits, IsTheNearestHalfEvenJustPastAMidpoint) {
+  std::vector<double> values = {0.0,    -0.0,     1.0,     -1.0,    0.5,    65504.0, 65519.99,
+                                6.0e-8, -6.0e-8,  5.96e-8, 2.9e-8,  3.0e-8, 1e-300,  -1e-300,
+                                6.1e-5, 6.103e-5, 0.1,     1.0 / 3, 2047.5, 2048.5,  4097.0};
+  // Midpoints between neighbouring halves, and doubles just either side:
+  // one step of a float away would round to the midpoint first.
+  for (uint32_t bits = 0; bits < 0x7bff; bits += 7) {
+    const double mid = (HalfValue(bits) + HalfValue(bits + 1)) / 2;
+    for (const double v : {mid, mid * (1 + 0x1.0p-40), mid * (1 - 0x1.0p-40),
+                           std::nextafter(mid, 0.0), std::nextafter(mid, 1e9), HalfValue(bits)}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  int differing = 0;
+  for (const double v : values) {
+    const uint16_t got = HalfBits(v), want = NearestHalf(v);
+    if (got != want) {
+      ++differing;
+      if (differing < 5) ADD_FAILURE() << std::hexfloat << v << ": " << got << " against " << want;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(HalfBits(std::numeric_limits<double>::infinity()), 0x7c00);
+  EXPECT_EQ(HalfBits(-std::numeric_limits<double>::infinity()), 0xfc00);
+  EXPECT_EQ(HalfBits(1e300), 0x7c00);
+  const uint16_t nan = HalfBits(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(nan & 0x7c00, 0x7c00);
+  EXPECT_NE(nan & 0x3ff, 0);
+}
 #endif
 
 // The same encoder writes the same bytes into memory and into a file, and
 // the same bytes for any thread count.
 TEST(Sinks, MemoryAndDescriptorGetTheSameBytes) {
   std::vector<ImageFormat> formats = {ImageFormat::Pfm};
-  if (vxcli::PngSupported()) formats.push_back(ImageFormat::Png);
-  if (vxcli::ExrSupported()) formats.push_back(ImageFormat::Exr);
+  if (vximage::PngSupported()) formats.push_back(ImageFormat::Png);
+  if (vximage::ExrSupported()) formats.push_back(ImageFormat::Exr);
   for (const ImageFormat format : formats) {
     SCOPED_TRACE(static_cast<int>(format));
     const Image image = TestImage(45, 61, false);
@@ -430,8 +685,8 @@ class FullSink : public ByteSink {
 
 TEST(Sinks, AFailedWriteCarriesTheSystemsReason) {
   std::vector<ImageFormat> formats = {ImageFormat::Pfm};
-  if (vxcli::PngSupported()) formats.push_back(ImageFormat::Png);
-  if (vxcli::ExrSupported()) formats.push_back(ImageFormat::Exr);
+  if (vximage::PngSupported()) formats.push_back(ImageFormat::Png);
+  if (vximage::ExrSupported()) formats.push_back(ImageFormat::Exr);
   for (const ImageFormat format : formats) {
     for (const uint64_t room : {uint64_t{0}, uint64_t{40}, uint64_t{3000}}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " room " + std::to_string(room));
@@ -475,20 +730,17 @@ TEST(Srgb, TransferAtItsLandmarks) {
   EXPECT_EQ(PngSample(2.0, 65535, ColourSpace::kSrgb), 65535);
 }
 
-// The 8-bit sRGB table gives the formula's sample everywhere: at random
-// values, around every step between samples, and at the edges.
-TEST(Srgb, TheEightBitTableMatchesTheFormula) {
+// Values where an 8-bit sRGB sample can go wrong: random ones over
+// [-0.1, 1.1), those around every step between samples and around every
+// multiple of 1/4096 (the steps of the table's index), and the edges.
+std::vector<double> SrgbProbeValues() {
+  std::vector<double> values;
   uint64_t state = 88172645463325252ull;
-  int differing = 0;
-  auto check = [&](double v) {
-    differing +=
-        PngSample(v, 255, ColourSpace::kSrgb) != PngSampleDirect(v, 255, ColourSpace::kSrgb);
-  };
   for (int i = 0; i < 200000; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    check(static_cast<double>(state >> 11) * 0x1.0p-53 * 1.2 - 0.1);
+    values.push_back(static_cast<double>(state >> 11) * 0x1.0p-53 * 1.2 - 0.1);
   }
   for (int k = 0; k <= 255; ++k) {
     // Around the value whose encoding is the step from k to k + 1.
@@ -497,22 +749,85 @@ TEST(Srgb, TheEightBitTableMatchesTheFormula) {
         encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
     double v = linear;
     for (int j = 0; j < 40; ++j) v = std::nextafter(v, 0.0);
-    for (int j = 0; j < 80; ++j, v = std::nextafter(v, 2.0)) check(v);
+    for (int j = 0; j < 80; ++j, v = std::nextafter(v, 2.0)) values.push_back(v);
   }
-  // Around every multiple of 1/4096 (the steps of the table's index).
   for (int b = 0; b <= 4096; ++b) {
     double v = b / 4096.0;
     for (int j = 0; j < 4; ++j) v = std::nextafter(v, 0.0);
-    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) check(v);
+    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) values.push_back(v);
   }
   for (const double v :
        {0.0, -0.0, 5e-324, 1.0, std::nextafter(1.0, 0.0), 2.0,
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN()}) {
-    check(v);
+    values.push_back(v);
+  }
+  return values;
+}
+
+// The 8-bit sRGB table gives the formula's sample everywhere.
+TEST(Srgb, TheEightBitTableMatchesTheFormula) {
+  int differing = 0;
+  for (const double v : SrgbProbeValues()) {
+    differing +=
+        PngSample(v, 255, ColourSpace::kSrgb) != PngSampleDirect(v, 255, ColourSpace::kSrgb);
   }
   EXPECT_EQ(differing, 0);
 }
+
+struct RowCase {
+  uint16_t maxValue;
+  ColourSpace space;
+};
+
+class SampleRows : public ::testing::TestWithParam<RowCase> {};
+
+// A row converted at once gives each value's own sample, whatever the row's
+// length and where it starts (the vector loops' heads and tails).
+TEST_P(SampleRows, GiveEachValuesOwnSample) {
+  const RowCase c = GetParam();
+  std::vector<double> values = SrgbProbeValues();
+  for (const double v :
+       {-1e300, 1e300, -5e-324, 0.5, 1.0 / 255.0, 0.5 / 65535.0, std::numeric_limits<double>::max(),
+        -std::numeric_limits<double>::quiet_NaN()}) {
+    values.push_back(v);
+  }
+  // Around every half step of the samples, where raw values round up.
+  for (int k = 0; k < c.maxValue; ++k) {
+    double v = (k + 0.5) / c.maxValue;
+    for (int j = 0; j < 4; ++j) v = std::nextafter(v, 0.0);
+    for (int j = 0; j < 8; ++j, v = std::nextafter(v, 2.0)) values.push_back(v);
+  }
+  std::vector<uint16_t> row(values.size() + 1, 0xdead);
+  PngSamples(values.data(), values.size(), c.maxValue, c.space, row.data());
+  size_t differing = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    differing += row[i] != PngSample(values[i], c.maxValue, c.space);
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(row.back(), 0xdead) << "nothing written past the row";
+  for (size_t start = 0; start < 4; ++start) {
+    for (size_t n = 0; n <= 9; ++n) {
+      SCOPED_TRACE(testing::Message() << "start " << start << ", length " << n);
+      std::vector<uint16_t> part(n + 1, 0xdead);
+      PngSamples(values.data() + values.size() - 20 + start, n, c.maxValue, c.space, part.data());
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(part[i], PngSample(values[values.size() - 20 + start + i], c.maxValue, c.space));
+      }
+      EXPECT_EQ(part[n], 0xdead);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SampleRows,
+                         ::testing::Values(RowCase{255, ColourSpace::kSrgb},
+                                           RowCase{255, ColourSpace::kRaw},
+                                           RowCase{65535, ColourSpace::kSrgb},
+                                           RowCase{65535, ColourSpace::kRaw}),
+                         [](const ::testing::TestParamInfo<RowCase>& p) {
+                           return std::string(p.param.maxValue == 255 ? "Eight" : "Sixteen") +
+                                  "Bit" + (p.param.space == ColourSpace::kSrgb ? "Srgb" : "Raw");
+                         });
 
 }  // namespace
 }  // namespace vxout

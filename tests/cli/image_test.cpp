@@ -1,4 +1,4 @@
-#include "cli/image.h"
+#include "cli/image_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 
+#include "image/placement.h"
 #include "scratch_dir.h"
 
 #ifdef VELORIX_HAVE_PNG
@@ -23,6 +24,16 @@
 #endif
 
 namespace vxcli {
+
+using vximage::ExrSupported;
+using vximage::FormatFromPath;
+using vximage::Image;
+using vximage::ImageFormat;
+using vximage::LuminanceAlpha;
+using vximage::LuminanceAlphaPlane;
+using vximage::PngSupported;
+using vximage::Quantize;
+
 namespace {
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -153,6 +164,78 @@ TEST(FormatFromPath, ByExtensionIgnoringCase) {
       EXPECT_EQ(f, c.format);
     } else {
       EXPECT_FALSE(why.empty());
+    }
+  }
+}
+
+// The names the page and the command line share: each format's name and
+// extension lead back to it, and each has its own media type.
+TEST(FormatNames, EachNameAndExtensionLeadsBackToItsFormat) {
+  struct Case {
+    ImageFormat format;
+    const char* name;
+    const char* mime;
+    bool supported;
+  };
+  const Case cases[] = {
+      {ImageFormat::Png, "png", "image/png", PngSupported()},
+      {ImageFormat::Exr, "exr", "image/x-exr", ExrSupported()},
+      {ImageFormat::Pfm, "pfm", "application/octet-stream", true},
+  };
+  ASSERT_EQ(std::size(cases), std::size(vximage::kImageFormats));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vximage::FormatName(c.format), c.name);
+    EXPECT_EQ(vximage::FormatMime(c.format), c.mime);
+    ImageFormat parsed = ImageFormat::Png;
+    ASSERT_TRUE(vximage::ParseFormatName(c.name, &parsed));
+    EXPECT_EQ(parsed, c.format);
+    ImageFormat fromPath = c.format == ImageFormat::Png ? ImageFormat::Pfm : ImageFormat::Png;
+    std::string why;
+    EXPECT_EQ(
+        FormatFromPath("rings" + std::string(vximage::FormatExtension(c.format)), &fromPath, &why),
+        c.supported);
+    if (c.supported) {
+      EXPECT_EQ(fromPath, c.format);
+    }
+  }
+  ImageFormat untouched = ImageFormat::Exr;
+  for (const char* bad : {"", "PNG", ".png", "jpg", "png "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(vximage::ParseFormatName(bad, &untouched));
+    EXPECT_EQ(untouched, ImageFormat::Exr);
+  }
+}
+
+TEST(PlacementNames, BritishNamesAlwaysAmericanOnlyWhenAsked) {
+  using vximage::Placement;
+  struct Case {
+    const char* text;
+    bool plain;     // taken without the American spellings
+    bool american;  // taken with them
+    Placement place;
+  };
+  const Case cases[] = {
+      {"none", true, true, Placement::kNone},
+      {"colour", true, true, Placement::kColour},
+      {"alpha", true, true, Placement::kAlpha},
+      {"colour-layer", true, true, Placement::kColourLayer},
+      {"color", false, true, Placement::kColour},
+      {"color-layer", false, true, Placement::kColourLayer},
+      {"Colour", false, false, Placement::kNone},
+      {"", false, false, Placement::kNone},
+      {"layer", false, false, Placement::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const bool american : {false, true}) {
+      Placement p = Placement::kAlpha;
+      const bool taken = vximage::ParsePlacement(c.text, american, &p);
+      EXPECT_EQ(taken, american ? c.american : c.plain);
+      EXPECT_EQ(p, taken ? c.place : Placement::kAlpha);
+      if (taken && c.plain) {
+        EXPECT_EQ(vximage::PlacementName(p), c.text);
+      }
     }
   }
 }

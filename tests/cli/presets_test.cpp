@@ -12,6 +12,12 @@
 #include "documented_params.h"
 
 namespace vxcli {
+
+using vximage::ColourSpace;
+using vximage::Layout;
+using vximage::RenderLook;
+using vximage::StripOrientation;
+
 namespace {
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
@@ -282,6 +288,9 @@ TEST(ParsePresetJson, MalformedFilesAreRefusedWithTheReason) {
       {R"({"render": {"samples": 17}})", "render.samples"},
       {R"({"render": {"samples": 4.5}})", "render.samples"},
       {R"({"render": {"colour_space": "linear"}})", "render.colour_space"},
+      {R"({"render": {"depth": 8}})", "render.depth: expected 16 or 32"},
+      {R"({"render": {"depth": "16"}})", "render.depth"},
+      {R"({"render": {"depth": 16.5}})", "render.depth"},
       {R"({"tool": 1})", "\"tool\" must be a string"},
       {R"({"scene": 1})", "scene must be an object"},
       {R"({"scene": {"planet": 1}})", "scene: unknown key \"planet\""},

@@ -24,7 +24,8 @@ struct Scene {
 // applies them; the alpha button pressed when alpha is set.
 void Build(const std::vector<vxcli::Edit>& edits, bool alpha, Scene* scene) {
   std::string error;
-  ASSERT_TRUE(scene->session->Open(VELORIX_PLUGIN_DIR, true, 0, vxcli::Placement::kColour, &error))
+  ASSERT_TRUE(
+      scene->session->Open(VELORIX_PLUGIN_DIR, true, 0, vximage::Placement::kColour, &error))
       << error;
   std::vector<vxcli::Edit> shader;
   for (const vxcli::Edit& e : edits) (e.alphaCopy ? scene->alphaEdits : shader).push_back(e);
@@ -63,11 +64,11 @@ TEST(SettingsJson, EveryParameterTheCopysEditsAndTheLook) {
   edits.push_back(Set("RINGS_GAMMA=3", true));
   Scene scene;
   Build(edits, true, &scene);
-  vxcli::RenderLook look;
-  look.layout = vxcli::Layout::kStrip;
-  look.orientation = vxcli::StripOrientation::kInward;
+  vximage::RenderLook look;
+  look.layout = vximage::Layout::kStrip;
+  look.orientation = vximage::StripOrientation::kInward;
   look.samples = 4;
-  look.colourSpace = vxcli::ColourSpace::kRaw;
+  look.colourSpace = vximage::ColourSpace::kRaw;
   const std::string text = SettingsJson(*scene.session, scene.copy, scene.alphaEdits, look);
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
   EXPECT_EQ(j["tool"], vxcli::VersionText());
@@ -106,7 +107,7 @@ TEST(SettingsJson, EveryParameterTheCopysEditsAndTheLook) {
   vxcli::PresetLook backLook;
   std::string error;
   ASSERT_TRUE(vxcli::ParsePresetJson(text, "kept", &back, &error, &backLook)) << error;
-  const vxcli::RenderLook resolved = vxcli::ResolveRenderLook({}, backLook);
+  const vximage::RenderLook resolved = vxcli::ResolveRenderLook({}, backLook);
   EXPECT_EQ(resolved.layout, look.layout);
   EXPECT_EQ(resolved.orientation, look.orientation);
   EXPECT_EQ(resolved.samples, look.samples);

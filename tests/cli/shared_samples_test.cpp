@@ -80,7 +80,7 @@ std::vector<unsigned char> Bytes(Scene& scene, bool alpha, RenderJob job) {
 }
 
 // Shared against every sample shaded, for one scene, over the shapes.
-void ExpectSameBytes(Scene& scene, const std::vector<Shape>& shapes, vxcli::Layout layout) {
+void ExpectSameBytes(Scene& scene, const std::vector<Shape>& shapes, vximage::Layout layout) {
   for (const bool alpha : {false, true}) {
     if (alpha && scene.copy == nullptr) continue;
     for (const Shape& s : shapes) {
@@ -95,11 +95,11 @@ void ExpectSameBytes(Scene& scene, const std::vector<Shape>& shapes, vxcli::Layo
       job.look.layout = layout;
       // Floats keep every bit that matters; with alpha, 16-bit PNG (or
       // OpenEXR without PNG) carries the copy's channel.
-      job.format = !alpha                  ? vxcli::ImageFormat::Pfm
-                   : vxcli::PngSupported() ? vxcli::ImageFormat::Png
-                                           : vxcli::ImageFormat::Exr;
+      job.format = !alpha                  ? vximage::ImageFormat::Pfm
+                   : vximage::PngSupported() ? vximage::ImageFormat::Png
+                                           : vximage::ImageFormat::Exr;
       job.depth = 16;
-      if (alpha && job.format == vxcli::ImageFormat::Exr && !vxcli::ExrSupported()) continue;
+      if (alpha && job.format == vximage::ImageFormat::Exr && !vximage::ExrSupported()) continue;
       job.shareSamples = false;
       const std::vector<unsigned char> every = Bytes(scene, alpha, job);
       ASSERT_FALSE(every.empty());
@@ -115,7 +115,7 @@ class SharedSamples : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SharedSamples, GiveTheBytesOfEverySampleShaded) {
   Scene scene = OpenScene(GetParam(), vxcli::Placement::kColour);
-  ExpectSameBytes(scene, Shapes(), vxcli::Layout::kDisc);
+  ExpectSameBytes(scene, Shapes(), vximage::Layout::kDisc);
 }
 
 std::vector<std::string> PresetNames() {
@@ -140,8 +140,8 @@ TEST(SharedSamples, HoldForEveryPlacementAndTheStripLayout) {
         vxcli::Placement::kNone}) {
     SCOPED_TRACE(static_cast<int>(placement));
     Scene scene = OpenScene("banded", placement);
-    ExpectSameBytes(scene, few, vxcli::Layout::kDisc);
-    ExpectSameBytes(scene, few, vxcli::Layout::kStrip);
+    ExpectSameBytes(scene, few, vximage::Layout::kDisc);
+    ExpectSameBytes(scene, few, vximage::Layout::kStrip);
   }
 }
 

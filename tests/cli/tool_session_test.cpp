@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t kInnerRadius = 10001;
 constexpr int32_t kGamma = 10012;
 
-std::unique_ptr<ToolSession> OpenSession(vxcli::Placement placement, int32_t engine = 0) {
+std::unique_ptr<ToolSession> OpenSession(vximage::Placement placement, int32_t engine = 0) {
   auto session = std::make_unique<ToolSession>();
   std::string error;
   EXPECT_TRUE(session->Open(VELORIX_PLUGIN_DIR, true, engine, placement, &error)) << error;
@@ -55,8 +55,8 @@ TEST(ToolSessionAlpha, CopyCarriesEarlierEditsAndLaterOnesStayApart) {
   // The engine test does not apply to the command itself: engine 5 greys the
   // button out in the editor but pressing it still copies.
   for (const int32_t engine : {0, 5}) {
-    for (const vxcli::Placement placement :
-         {vxcli::Placement::kColour, vxcli::Placement::kColourLayer}) {
+    for (const vximage::Placement placement :
+         {vximage::Placement::kColour, vximage::Placement::kColourLayer}) {
       SCOPED_TRACE("engine " + std::to_string(engine) + ", placement " +
                    std::to_string(static_cast<int>(placement)));
       std::unique_ptr<ToolSession> session = OpenSession(placement, engine);
@@ -83,7 +83,7 @@ TEST(ToolSessionAlpha, CopyCarriesEarlierEditsAndLaterOnesStayApart) {
 }
 
 TEST(ToolSessionAlpha, SecondPressReplacesTheCopy) {
-  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  std::unique_ptr<ToolSession> session = OpenSession(vximage::Placement::kColour);
   std::string error;
   VxNode* first = session->SetUpAlpha(&error);
   ASSERT_NE(first, nullptr) << error;
@@ -96,17 +96,17 @@ TEST(ToolSessionAlpha, SecondPressReplacesTheCopy) {
 
 TEST(ToolSessionAlpha, NoCopyIsAnErrorNamingTheButton) {
   struct Case {
-    vxcli::Placement placement;
+    vximage::Placement placement;
     bool failClone;
     const char* mentions;
   };
   const Case cases[] = {
-      {vxcli::Placement::kNone, false, "in no material"},
+      {vximage::Placement::kNone, false, "in no material"},
       // The shader already is the alpha channel's shader: the command does
       // nothing.
-      {vxcli::Placement::kAlpha, false, "left no copy"},
-      {vxcli::Placement::kColour, true, "left no copy"},
-      {vxcli::Placement::kColourLayer, true, "left no copy"},
+      {vximage::Placement::kAlpha, false, "left no copy"},
+      {vximage::Placement::kColour, true, "left no copy"},
+      {vximage::Placement::kColourLayer, true, "left no copy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mentions) + " " + std::to_string(static_cast<int>(c.placement)));
@@ -137,16 +137,16 @@ std::vector<unsigned char> RenderBytes(ToolSession& session, VxNode* copy, Rende
 }
 
 TEST(RenderPipeline, MemoryAndFileGetTheSameBytesAtEveryThreadCount) {
-  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  std::unique_ptr<ToolSession> session = OpenSession(vximage::Placement::kColour);
   std::string error;
   VxNode* copy = session->SetUpAlpha(&error);
   ASSERT_NE(copy, nullptr) << error;
-  std::vector<vxcli::ImageFormat> formats = {vxcli::ImageFormat::Pfm};
-  if (vxcli::PngSupported()) formats.push_back(vxcli::ImageFormat::Png);
-  if (vxcli::ExrSupported()) formats.push_back(vxcli::ImageFormat::Exr);
-  for (const vxcli::ImageFormat format : formats) {
+  std::vector<vximage::ImageFormat> formats = {vximage::ImageFormat::Pfm};
+  if (vximage::PngSupported()) formats.push_back(vximage::ImageFormat::Png);
+  if (vximage::ExrSupported()) formats.push_back(vximage::ImageFormat::Exr);
+  for (const vximage::ImageFormat format : formats) {
     for (const bool alpha : {false, true}) {
-      if (alpha && format == vxcli::ImageFormat::Pfm) continue;
+      if (alpha && format == vximage::ImageFormat::Pfm) continue;
       SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (alpha ? " rgba" : " rgb"));
       RenderJob job;
       job.width = 53;
@@ -185,11 +185,11 @@ class RefusingSink : public vxout::ByteSink {
 };
 
 TEST(RenderPipeline, ARefusedWriteOrACancelStopsIt) {
-  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  std::unique_ptr<ToolSession> session = OpenSession(vximage::Placement::kColour);
   RenderJob job;
   job.width = 64;
   job.height = 300;
-  job.format = vxcli::ImageFormat::Pfm;
+  job.format = vximage::ImageFormat::Pfm;
   RefusingSink refusing;
   std::string error;
   EXPECT_EQ(RenderToSink(*session, nullptr, job, refusing, nullptr, nullptr, &error),
@@ -228,19 +228,19 @@ TEST(RenderPipeline, ARefusedWriteOrACancelStopsIt) {
 // The settings text a job carries lands in the file: in PNG an iTXt chunk
 // named velorix, in OpenEXR a string attribute velorix.
 TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {
-  std::unique_ptr<ToolSession> session = OpenSession(vxcli::Placement::kColour);
+  std::unique_ptr<ToolSession> session = OpenSession(vximage::Placement::kColour);
   const std::string text = "{\"layout\": \"strip\", \"samples\": 4}";
   struct Case {
-    vxcli::ImageFormat format;
+    vximage::ImageFormat format;
     std::string marker;  // what precedes the text
     bool plain;          // the text follows as it is (PNG compresses it)
   };
   std::vector<Case> cases;
-  if (vxcli::PngSupported()) {
-    cases.push_back({vxcli::ImageFormat::Png, std::string("iTXtvelorix\0\1\0\0\0", 16), false});
+  if (vximage::PngSupported()) {
+    cases.push_back({vximage::ImageFormat::Png, std::string("iTXtvelorix\0\1\0\0\0", 16), false});
   }
-  if (vxcli::ExrSupported()) {
-    cases.push_back({vxcli::ImageFormat::Exr, std::string("velorix\0string\0", 15), true});
+  if (vximage::ExrSupported()) {
+    cases.push_back({vximage::ImageFormat::Exr, std::string("velorix\0string\0", 15), true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));

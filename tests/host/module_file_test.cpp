@@ -62,7 +62,7 @@ Bytes TinyPe() {
   return b;
 }
 
-std::string Check(vxhost::ImageFormat format, const Bytes& bytes) {
+std::string Check(vxhost::ModuleFormat format, const Bytes& bytes) {
   return vxhost::CheckImage(
       format,
       [&bytes](uint64_t at, void* out, size_t n) {
@@ -75,7 +75,7 @@ std::string Check(vxhost::ImageFormat format, const Bytes& bytes) {
 
 struct ImageCase {
   const char* name;
-  vxhost::ImageFormat format;
+  vxhost::ModuleFormat format;
   void (*change)(Bytes&);
   const char* reason;  // empty: the image is whole
 };
@@ -84,7 +84,7 @@ class ImageCheck : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageCheck, RefusesWhatDoesNotFitItsSize) {
   const ImageCase& c = GetParam();
-  Bytes bytes = c.format == vxhost::ImageFormat::kElf ? TinyElf() : TinyPe();
+  Bytes bytes = c.format == vxhost::ModuleFormat::kElf ? TinyElf() : TinyPe();
   if (c.change) c.change(bytes);
   const std::string why = Check(c.format, bytes);
   if (c.reason[0] == '\0') {
@@ -94,91 +94,90 @@ TEST_P(ImageCheck, RefusesWhatDoesNotFitItsSize) {
   }
 }
 
-using vxhost::ImageFormat;
+using vxhost::ModuleFormat;
 INSTANTIATE_TEST_SUITE_P(Formats, ImageCheck,
-                         ::testing::Values(ImageCase{"ElfWhole", ImageFormat::kElf, nullptr, ""},
-                                           ImageCase{"ElfCutInSectionTable", ImageFormat::kElf,
-                                                     [](Bytes& b) { b.resize(150); },
-                                                     "section header table"},
-                                           ImageCase{
-                                               "ElfCutInSegment", ImageFormat::kElf,
-                                               [](Bytes& b) {
-                                                 Put(b, 40, 0,
-                                                     8);  // no section table: the segment is last
-                                                 b.resize(130);
-                                               },
-                                               "loadable segment 0"},
-                                           ImageCase{"ElfCutInProgramHeaders", ImageFormat::kElf,
-                                                     [](Bytes& b) { b.resize(100); },
-                                                     "program header table"},
-                                           ImageCase{"ElfCutInHeader", ImageFormat::kElf,
-                                                     [](Bytes& b) { b.resize(40); }, "ELF header"},
-                                           ImageCase{"ElfTooShort", ImageFormat::kElf,
-                                                     [](Bytes& b) { b.resize(10); }, "too short"},
-                                           ImageCase{"ElfEmpty", ImageFormat::kElf,
-                                                     [](Bytes& b) { b.clear(); }, "too short"},
-                                           ImageCase{"ElfBadMagic", ImageFormat::kElf,
-                                                     [](Bytes& b) { b[1] = 'X'; },
-                                                     "not an ELF file"},
-                                           ImageCase{"ElfNoProgramHeaders", ImageFormat::kElf,
-                                                     [](Bytes& b) { Put(b, 56, 0, 2); },
-                                                     "without program headers"},
-                                           ImageCase{
-                                               "ElfProgramHeadersFarAway", ImageFormat::kElf,
-                                               [](Bytes& b) { Put(b, 32, uint64_t{1} << 63, 8); },
-                                               "program header table"},
-                                           ImageCase{"ElfHugeSegment", ImageFormat::kElf,
-                                                     [](Bytes& b) { Put(b, 96, ~uint64_t{0}, 8); },
-                                                     "loadable segment 0"},
-                                           ImageCase{"ElfManySections", ImageFormat::kElf,
-                                                     [](Bytes& b) { Put(b, 60, 65535, 2); },
-                                                     "section header table"},
-                                           ImageCase{"PeWhole", ImageFormat::kPe, nullptr, ""},
-                                           ImageCase{"PeCutInSectionData", ImageFormat::kPe,
-                                                     [](Bytes& b) { b.resize(180); }, "section 0"},
-                                           ImageCase{"PeCutInSectionTable", ImageFormat::kPe,
-                                                     [](Bytes& b) { b.resize(120); },
-                                                     "section table"},
-                                           ImageCase{"PeCutInOptionalHeader", ImageFormat::kPe,
-                                                     [](Bytes& b) { b.resize(95); },
-                                                     "optional header"},
-                                           ImageCase{"PeCutInFileHeader", ImageFormat::kPe,
-                                                     [](Bytes& b) { b.resize(70); }, "PE header"},
-                                           ImageCase{"PeTooShort", ImageFormat::kPe,
-                                                     [](Bytes& b) { b.resize(30); }, "too short"},
-                                           ImageCase{"PeBadMagic", ImageFormat::kPe,
-                                                     [](Bytes& b) { b[0] = 'X'; }, "not a PE file"},
-                                           ImageCase{"PeNoSignature", ImageFormat::kPe,
-                                                     [](Bytes& b) { b[65] = 'X'; },
-                                                     "no PE signature"},
-                                           ImageCase{"PeHeaderFarAway", ImageFormat::kPe,
-                                                     [](Bytes& b) { Put(b, 0x3c, 0xfffffff0u, 4); },
-                                                     "PE header"},
-                                           ImageCase{"PeManySections", ImageFormat::kPe,
-                                                     [](Bytes& b) { Put(b, 70, 65535, 2); },
-                                                     "section table"},
-                                           ImageCase{
-                                               "PeSymbolTableCut", ImageFormat::kPe,
-                                               [](Bytes& b) {
-                                                 Put(b, 76, 180, 4);  // PointerToSymbolTable
-                                                 Put(b, 80, 1,
-                                                     4);  // NumberOfSymbols: 18 bytes, past the end
-                                               },
-                                               "symbol table"},
-                                           ImageCase{"PeStringTableCut", ImageFormat::kPe,
-                                                     [](Bytes& b) {
-                                                       Put(b, 76, 160, 4);  // symbols: none, the
-                                                                            // string table at 160
-                                                       Put(b, 160, 40, 4);  // its size: 40 bytes, 8
-                                                                            // past the end
-                                                     },
-                                                     "string table"},
-                                           ImageCase{"PeWithStringTable", ImageFormat::kPe,
-                                                     [](Bytes& b) {
-                                                       Put(b, 76, 160, 4);
-                                                       Put(b, 160, 32, 4);
-                                                     },
-                                                     ""}),
+                         ::
+                             testing::
+                                 Values(ImageCase{"ElfWhole", ModuleFormat::kElf, nullptr, ""},
+                                        ImageCase{"ElfCutInSectionTable", ModuleFormat::kElf,
+                                                  [](Bytes& b) { b.resize(150); },
+                                                  "section header table"},
+                                        ImageCase{
+                                            "ElfCutInSegment", ModuleFormat::kElf,
+                                            [](Bytes& b) {
+                                              Put(b, 40, 0,
+                                                  8);  // no section table: the segment is last
+                                              b.resize(130);
+                                            },
+                                            "loadable segment 0"},
+                                        ImageCase{"ElfCutInProgramHeaders", ModuleFormat::kElf,
+                                                  [](Bytes& b) { b.resize(100); },
+                                                  "program header table"},
+                                        ImageCase{"ElfCutInHeader", ModuleFormat::kElf,
+                                                  [](Bytes& b) { b.resize(40); }, "ELF header"},
+                                        ImageCase{"ElfTooShort", ModuleFormat::kElf,
+                                                  [](Bytes& b) { b.resize(10); }, "too short"},
+                                        ImageCase{"ElfEmpty", ModuleFormat::kElf,
+                                                  [](Bytes& b) { b.clear(); }, "too short"},
+                                        ImageCase{"ElfBadMagic", ModuleFormat::kElf,
+                                                  [](Bytes& b) { b[1] = 'X'; }, "not an ELF file"},
+                                        ImageCase{"ElfNoProgramHeaders", ModuleFormat::kElf,
+                                                  [](Bytes& b) { Put(b, 56, 0, 2); },
+                                                  "without program headers"},
+                                        ImageCase{
+                                            "ElfProgramHeadersFarAway", ModuleFormat::kElf,
+                                            [](Bytes& b) { Put(b, 32, uint64_t{1} << 63, 8); },
+                                            "program header table"},
+                                        ImageCase{"ElfHugeSegment", ModuleFormat::kElf,
+                                                  [](Bytes& b) { Put(b, 96, ~uint64_t{0}, 8); },
+                                                  "loadable segment 0"},
+                                        ImageCase{"ElfManySections", ModuleFormat::kElf,
+                                                  [](Bytes& b) { Put(b, 60, 65535, 2); },
+                                                  "section header table"},
+                                        ImageCase{"PeWhole", ModuleFormat::kPe, nullptr, ""},
+                                        ImageCase{"PeCutInSectionData", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b.resize(180); }, "section 0"},
+                                        ImageCase{"PeCutInSectionTable", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b.resize(120); }, "section table"},
+                                        ImageCase{"PeCutInOptionalHeader", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b.resize(95); },
+                                                  "optional header"},
+                                        ImageCase{"PeCutInFileHeader", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b.resize(70); }, "PE header"},
+                                        ImageCase{"PeTooShort", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b.resize(30); }, "too short"},
+                                        ImageCase{"PeBadMagic", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b[0] = 'X'; }, "not a PE file"},
+                                        ImageCase{"PeNoSignature", ModuleFormat::kPe,
+                                                  [](Bytes& b) { b[65] = 'X'; }, "no PE signature"},
+                                        ImageCase{"PeHeaderFarAway", ModuleFormat::kPe,
+                                                  [](Bytes& b) { Put(b, 0x3c, 0xfffffff0u, 4); },
+                                                  "PE header"},
+                                        ImageCase{"PeManySections", ModuleFormat::kPe,
+                                                  [](Bytes& b) { Put(b, 70, 65535, 2); },
+                                                  "section table"},
+                                        ImageCase{
+                                            "PeSymbolTableCut", ModuleFormat::kPe,
+                                            [](Bytes& b) {
+                                              Put(b, 76, 180, 4);  // PointerToSymbolTable
+                                              Put(b, 80, 1,
+                                                  4);  // NumberOfSymbols: 18 bytes, past the end
+                                            },
+                                            "symbol table"},
+                                        ImageCase{"PeStringTableCut", ModuleFormat::kPe,
+                                                  [](Bytes& b) {
+                                                    Put(b, 76, 160, 4);  // symbols: none, the
+                                                                         // string table at 160
+                                                    Put(b, 160, 40, 4);  // its size: 40 bytes, 8
+                                                                         // past the end
+                                                  },
+                                                  "string table"},
+                                        ImageCase{"PeWithStringTable", ModuleFormat::kPe,
+                                                  [](Bytes& b) {
+                                                    Put(b, 76, 160, 4);
+                                                    Put(b, 160, 32, 4);
+                                                  },
+                                                  ""}),
                          [](const ::testing::TestParamInfo<ImageCase>& param) {
                            return std::string(param.param.name);
                          });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/image.h"
+#include "image/image.h"
 
 namespace vxserve {
 namespace {
@@ -41,7 +41,7 @@ TEST_P(EchoCommandTest, TheCommandLineReadsBackTheSameRender) {
   request.alpha = c.alpha;
   std::string error;
   ASSERT_TRUE(ParseRenderQuery(c.query, &request, &error)) << error;
-  if (!vxcli::FormatSupported(request.format)) GTEST_SKIP() << "this build writes no such file";
+  if (!vximage::FormatSupported(request.format)) GTEST_SKIP() << "this build writes no such file";
   const vxcli::ParamInfo gamma{10012, "RINGS_GAMMA", vxcli::ParamType::Float};
   vxcli::ParamValue value;
   value.type = vxcli::ParamType::Float;
@@ -65,15 +65,15 @@ TEST_P(EchoCommandTest, TheCommandLineReadsBackTheSameRender) {
   EXPECT_EQ(cl.width, request.width);
   EXPECT_EQ(cl.height, request.height);
   EXPECT_EQ(cl.format, request.format);
-  if (request.format == vxcli::ImageFormat::Png) {
+  if (request.format == vximage::ImageFormat::Png) {
     EXPECT_EQ(cl.depth, request.depth);
   }
   EXPECT_EQ(cl.look.layout, request.look.layout);
-  if (request.look.layout == vxcli::Layout::kStrip) {
+  if (request.look.layout == vximage::Layout::kStrip) {
     EXPECT_EQ(cl.look.orientation, request.look.orientation);
   }
   EXPECT_EQ(cl.look.samples, request.look.samples);
-  if (request.format == vxcli::ImageFormat::Png) {
+  if (request.format == vximage::ImageFormat::Png) {
     EXPECT_EQ(cl.look.colourSpace, request.look.colourSpace);
   }
   ASSERT_EQ(cl.edits.size(), 1u);
@@ -185,7 +185,7 @@ TEST(RenderQuery, SideBoundFormatsAndAlpha) {
   EXPECT_EQ(error, "unknown query parameter 'bogus'");
   RenderRequest download;
   EXPECT_TRUE(ParseRenderQuery({{"download", "1"}, {"format", "pfm"}}, &download, &error));
-  EXPECT_EQ(download.format, vxcli::ImageFormat::Pfm);
+  EXPECT_EQ(download.format, vximage::ImageFormat::Pfm);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace {
 
 struct Look {
   const char* name;
-  vxcli::ImageFormat format;
+  vximage::ImageFormat format;
   bool alpha;
-  vxcli::Layout layout;
+  vximage::Layout layout;
 };
 
 class SceneCloneTest : public ::testing::TestWithParam<Look> {
@@ -58,12 +58,12 @@ TEST_P(SceneCloneTest, RendersTheSameBytesAsTheScene) {
   const auto lock = scene.Lock();
   RenderRequest request;
   request.width = 48;
-  request.height = GetParam().layout == vxcli::Layout::kStrip ? 3 : 40;
+  request.height = GetParam().layout == vximage::Layout::kStrip ? 3 : 40;
   request.format = GetParam().format;
   request.alpha = GetParam().alpha;
   request.look.layout = GetParam().layout;
   request.look.samples = 2;
-  if (!vxcli::FormatSupported(request.format)) GTEST_SKIP() << "not in this build";
+  if (!vximage::FormatSupported(request.format)) GTEST_SKIP() << "not in this build";
   std::string error;
   if (request.alpha) {
     ASSERT_TRUE(scene.PressAlpha(&error)) << error;
@@ -100,10 +100,10 @@ TEST_P(SceneCloneTest, RendersTheSameBytesAsTheScene) {
 
 INSTANTIATE_TEST_SUITE_P(
     Looks, SceneCloneTest,
-    ::testing::Values(Look{"Pfm", vxcli::ImageFormat::Pfm, false, vxcli::Layout::kDisc},
-                      Look{"PngRgba", vxcli::ImageFormat::Png, true, vxcli::Layout::kDisc},
-                      Look{"ExrRgba", vxcli::ImageFormat::Exr, true, vxcli::Layout::kDisc},
-                      Look{"PfmStrip", vxcli::ImageFormat::Pfm, false, vxcli::Layout::kStrip}),
+    ::testing::Values(Look{"Pfm", vximage::ImageFormat::Pfm, false, vximage::Layout::kDisc},
+                      Look{"PngRgba", vximage::ImageFormat::Png, true, vximage::Layout::kDisc},
+                      Look{"ExrRgba", vximage::ImageFormat::Exr, true, vximage::Layout::kDisc},
+                      Look{"PfmStrip", vximage::ImageFormat::Pfm, false, vximage::Layout::kStrip}),
     [](const ::testing::TestParamInfo<Look>& p) { return p.param.name; });
 
 TEST(SceneState, TheRevisionCountsChangesThatSucceeded) {

@@ -13,6 +13,16 @@
 
 namespace vxcli {
 
+using vximage::FormatFromPath;
+using vximage::FormatHasAlpha;
+using vximage::kMaxSamples;
+using vximage::kMinSamples;
+using vximage::Layout;
+using vximage::ParseColourSpace;
+using vximage::ParseLayout;
+using vximage::ParseOrientation;
+using vximage::Placement;
+
 namespace {
 
 // Raw option texts of one subcommand; checked after CLI11 has split them.
@@ -103,8 +113,9 @@ OrderedOptions AddCommonOptions(CLI::App* app, RawOptions& raw, Command command)
   HiddenUnless(image, app->add_option("--depth", raw.depth,
                                       command == Command::kServe
                                           ? "the download form's PNG bits per channel: 8 or 16"
-                                          : "PNG bits per channel: 8 (default) or 16"))
-      ->type_name("8|16");
+                                          : "bits per channel: PNG 8 (default) or 16; OpenEXR 16 "
+                                            "(half) or 32 (float, default)"))
+      ->type_name("8|16|32");
   app->add_option("--engine", raw.engine, "render engine id of the document (default 0)")
       ->type_name("ID");
   app->add_option("--placement", raw.placement,
@@ -215,6 +226,21 @@ void SplitAlphaEdits(CommandLine* cl) {
   cl->edits = std::move(shader);
 }
 
+// The depths each format takes; OpenEXR's default is float.
+bool CheckDepth(const RawOptions& raw, CommandLine* cl, std::string* err) {
+  if (cl->format == vximage::ImageFormat::Exr) {
+    if (raw.depth.empty()) cl->depth = 32;
+    if (cl->depth != 16 && cl->depth != 32) {
+      *err = "--depth " + raw.depth + ": OpenEXR takes 16 (half float) or 32 (float)";
+      return false;
+    }
+  } else if (cl->format == vximage::ImageFormat::Png && cl->depth != 8 && cl->depth != 16) {
+    *err = "--depth " + raw.depth + ": PNG takes 8 or 16 bits per channel";
+    return false;
+  }
+  return true;
+}
+
 bool CheckAlphaOptions(const RawOptions& raw, CommandLine* cl, std::string* err) {
   for (const std::string& text : raw.alphaSets) {
     Edit e;
@@ -274,6 +300,11 @@ bool CheckRenderOptions(const RawOptions& raw, CommandLine* cl, std::string* err
       !vxout::ParsePngCompression(raw.compression, &cl->pngCompression)) {
     *err = "--compression " + raw.compression + ": expected fast, default or small";
     return false;
+  }
+  if (raw.exrCompression.empty() && cl->format == vximage::ImageFormat::Exr) {
+    vxout::ExrPixels pixels = vxout::ExrPixels::kFloat;
+    vxout::ExrPixelsOfDepth(cl->depth, &pixels);
+    cl->exrCompression = vxout::DefaultExrCompression(pixels);
   }
   if (!raw.exrCompression.empty() &&
       !vxout::ParseExrCompression(raw.exrCompression, &cl->exrCompression)) {
@@ -442,28 +473,8 @@ bool ParseCoordinate(const std::string& text, const char* name, double* out, std
 
 }  // namespace
 
-std::string_view PlacementName(Placement placement) {
-  switch (placement) {
-    case Placement::kNone:
-      return "none";
-    case Placement::kColour:
-      return "colour";
-    case Placement::kAlpha:
-      return "alpha";
-    case Placement::kColourLayer:
-      return "colour-layer";
-  }
-  return "colour";
-}
-
 bool ParsePlacement(std::string_view text, Placement* out) {
-  for (Placement p :
-       {Placement::kNone, Placement::kColour, Placement::kAlpha, Placement::kColourLayer}) {
-    if (text == PlacementName(p)) return *out = p, true;
-  }
-  if (text == "color") return *out = Placement::kColour, true;
-  if (text == "color-layer") return *out = Placement::kColourLayer, true;
-  return false;
+  return vximage::ParsePlacement(text, true, out);
 }
 
 bool HoldsAlphaCopy(Placement placement) {
@@ -471,8 +482,11 @@ bool HoldsAlphaCopy(Placement placement) {
 }
 
 bool ParseDepthOption(std::string_view text, int* out, std::string* why) {
-  if (text == "8" || text == "16") return *out = text == "8" ? 8 : 16, true;
-  *why = "expected 8 or 16";
+  if (text == "8" || text == "16" || text == "32") {
+    *out = text == "8" ? 8 : text == "16" ? 16 : 32;
+    return true;
+  }
+  *why = "expected 8 or 16 (PNG), 16 or 32 (OpenEXR)";
   return false;
 }
 
@@ -487,19 +501,19 @@ bool ParseSamplesOption(std::string_view text, int* out, std::string* why) {
   return true;
 }
 
-bool ParseLayoutOption(std::string_view text, Layout* out, std::string* why) {
+bool ParseLayoutOption(std::string_view text, vximage::Layout* out, std::string* why) {
   if (ParseLayout(text, out)) return true;
   *why = "expected disc or strip";
   return false;
 }
 
-bool ParseOrientationOption(std::string_view text, StripOrientation* out, std::string* why) {
+bool ParseOrientationOption(std::string_view text, vximage::StripOrientation* out, std::string* why) {
   if (ParseOrientation(text, out)) return true;
   *why = "expected outward, inward or vertical";
   return false;
 }
 
-bool ParseColourSpaceOption(std::string_view text, ColourSpace* out, std::string* why) {
+bool ParseColourSpaceOption(std::string_view text, vximage::ColourSpace* out, std::string* why) {
   if (ParseColourSpace(text, out)) return true;
   *why = "expected srgb or raw";
   return false;
@@ -577,7 +591,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
   subs[0]
       .app
       ->add_option("--exr-compression", subs[0].raw.exrCompression,
-                   "OpenEXR compression, lossless: none, rle, zips, zip (default) or piz")
+                   "OpenEXR compression, lossless: none, rle, zips, zip or piz (default: piz for "
+                   "float channels, zip for half)")
       ->type_name("none|rle|zips|zip|piz");
   subs[0]
       .app
@@ -750,7 +765,8 @@ int ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::s
         *errText = "velorix-render: -o " + cl.output + ": " + why;
         return kExitBadInput;
       }
-      if (!CheckRenderOptions(s.raw, &cl, &err) || !CheckAlphaOptions(s.raw, &cl, &err)) {
+      if (!CheckDepth(s.raw, &cl, &err) || !CheckRenderOptions(s.raw, &cl, &err) ||
+          !CheckAlphaOptions(s.raw, &cl, &err)) {
         *errText = "velorix-render: " + err;
         return kExitBadInput;
       }

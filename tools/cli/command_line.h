@@ -9,27 +9,23 @@
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include "image/image.h"
+#include "image/placement.h"
+#include "image/render_look.h"
 #include "output/options.h"
 #include "params.h"
 #include "presets.h"
-#include "render_look.h"
 
 namespace vxcli {
 
 enum class Command { kRender, kProbe, kBands, kParams, kPreset, kServe };
 
-// Where the shader sits in the scene the tool builds.
-enum class Placement {
-  kNone,         // in no material
-  kColour,       // the colour channel's shader of a standard material
-  kAlpha,        // the alpha channel's shader
-  kColourLayer,  // inside a layer shader in the colour channel
-};
+// Where the shader sits in the scene the tool builds (tools/image/placement.h).
+using vximage::Placement;
+using vximage::PlacementName;
 
 // --placement's names: none, colour, alpha, colour-layer (also read as
 // color and color-layer).
-std::string_view PlacementName(Placement placement);
 bool ParsePlacement(std::string_view text, Placement* out);
 constexpr const char* kPlacementChoices = "none, colour, alpha or colour-layer";
 
@@ -40,9 +36,9 @@ bool HoldsAlphaCopy(Placement placement);
 // server: false with *why, the message after "OPTION VALUE: ".
 bool ParseDepthOption(std::string_view text, int* out, std::string* why);
 bool ParseSamplesOption(std::string_view text, int* out, std::string* why);
-bool ParseLayoutOption(std::string_view text, Layout* out, std::string* why);
-bool ParseOrientationOption(std::string_view text, StripOrientation* out, std::string* why);
-bool ParseColourSpaceOption(std::string_view text, ColourSpace* out, std::string* why);
+bool ParseLayoutOption(std::string_view text, vximage::Layout* out, std::string* why);
+bool ParseOrientationOption(std::string_view text, vximage::StripOrientation* out, std::string* why);
+bool ParseColourSpaceOption(std::string_view text, vximage::ColourSpace* out, std::string* why);
 
 struct CommandLine {
   Command command = Command::kRender;
@@ -51,12 +47,12 @@ struct CommandLine {
   int height = 1024;
   int threads = 0;        // 0: every core
   std::string pluginDir;  // empty: the directory installed beside the tool
-  int depth = 8;          // PNG bits per channel
+  int depth = 8;          // render: PNG bits per channel, 8 or 16; OpenEXR 16 (half) or 32
   bool quiet = false;
   int32_t engine = 0;  // render engine id of the document's render settings
-  Placement placement = Placement::kColour;
+  vximage::Placement placement = vximage::Placement::kColour;
   std::string output;  // render: the file to write
-  ImageFormat format = ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   // render --alpha: RGBA, A from the copy the alpha button makes; the
   // --alpha-set edits go to that copy only, after the button.
   // The presets' "alpha" blocks come first, then --alpha-set; the presets'
@@ -72,8 +68,9 @@ struct CommandLine {
   // render: how the file is encoded, and the texture's layout, samples and
   // colour space.
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
-  vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
-  RenderLook look;
+  // OpenEXR: the default follows the channels (DefaultExrCompression).
+  vxout::ExrCompression exrCompression = vxout::DefaultExrCompression(vxout::ExrPixels::kFloat);
+  vximage::RenderLook look;
   double u = 0.0, v = 0.0, w = 0.0;  // probe
   std::string presetName;            // preset: NAME|FILE, also first in edits
   // serve: the address and port to listen on, and whether to open a browser

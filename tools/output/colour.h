@@ -2,9 +2,10 @@
 #ifndef VELORIX_TOOLS_OUTPUT_COLOUR_H
 #define VELORIX_TOOLS_OUTPUT_COLOUR_H
 
+#include <cstddef>
 #include <cstdint>
 
-#include "cli/render_look.h"
+#include "image/render_look.h"
 
 namespace vxout {
 
@@ -13,14 +14,19 @@ namespace vxout {
 double SrgbEncode(double linear);
 
 // The PNG sample of a colour channel: sRGB-encoded (srgb) or as it is (raw),
-// then clamped, scaled to 0..maxValue and rounded (vxcli::Quantize). Alpha
+// then clamped, scaled to 0..maxValue and rounded (vximage::Quantize). Alpha
 // is never encoded: pass kRaw for it.
 // For 8 bits in sRGB it looks the sample up in a table of the thresholds
 // between samples, which gives what PngSampleDirect computes.
-uint16_t PngSample(double value, uint16_t maxValue, vxcli::ColourSpace space);
+uint16_t PngSample(double value, uint16_t maxValue, vximage::ColourSpace space);
 
 // The same by the formula, sample by sample.
-uint16_t PngSampleDirect(double value, uint16_t maxValue, vxcli::ColourSpace space);
+uint16_t PngSampleDirect(double value, uint16_t maxValue, vximage::ColourSpace space);
+
+// PngSample of each of n values, written to out[0 .. n): a whole row at a
+// time, in loops without calls or data-dependent branches.
+void PngSamples(const double* values, size_t n, uint16_t maxValue, vximage::ColourSpace space,
+                uint16_t* out);
 
 }  // namespace vxout
 

@@ -13,16 +13,16 @@ std::unique_ptr<Encoder> MakeEncoder(const ImageSpec& spec, ByteSink& sink, std:
     *error = "bad image size";
     return nullptr;
   }
-  if (spec.alpha && !vxcli::FormatHasAlpha(spec.format)) {
+  if (spec.alpha && !vximage::FormatHasAlpha(spec.format)) {
     *error = "PFM has no alpha channel; use .png or .exr";
     return nullptr;
   }
   switch (spec.format) {
-    case vxcli::ImageFormat::Png:
+    case vximage::ImageFormat::Png:
       return MakePngEncoder(spec, sink, error);
-    case vxcli::ImageFormat::Exr:
+    case vximage::ImageFormat::Exr:
       return MakeExrEncoder(spec, sink, error);
-    case vxcli::ImageFormat::Pfm:
+    case vximage::ImageFormat::Pfm:
       return MakePfmEncoder(spec, sink, error);
   }
   *error = "unknown image format";
@@ -106,7 +106,7 @@ bool StripWriter::SubmitOrThrow(int32_t index, const Rows& rows, int32_t worker)
   return !failed_.load();
 }
 
-bool EncodeImage(const vxcli::Image& image, const ImageSpec& given, ByteSink& sink,
+bool EncodeImage(const vximage::Image& image, const ImageSpec& given, ByteSink& sink,
                  std::string* error) {
   ImageSpec spec = given;
   spec.width = image.width;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.h"
-#include "cli/render_look.h"
+#include "image/image.h"
+#include "image/render_look.h"
 #include "output/byte_sink.h"
 #include "output/options.h"
 
@@ -27,13 +27,14 @@ struct ImageSpec {
   int32_t width = 0;
   int32_t height = 0;
   bool alpha = false;  // RGBA (PNG, OpenEXR only)
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;  // PNG bits per channel: 8 or 16
   PngCompression pngCompression = PngCompression::kDefault;
-  ExrCompression exrCompression = ExrCompression::kZip;
+  ExrCompression exrCompression = DefaultExrCompression(ExrPixels::kFloat);
+  ExrPixels exrPixels = ExrPixels::kFloat;  // OpenEXR's channel type
   // PNG only: srgb encodes the clamped linear values with the sRGB transfer
   // and tags the file; raw writes them as they are, untagged.
-  vxcli::ColourSpace colourSpace = vxcli::ColourSpace::kRaw;
+  vximage::ColourSpace colourSpace = vximage::ColourSpace::kRaw;
   // Opaque UTF-8 text kept in the file (PNG iTXt chunk "velorix", OpenEXR
   // string attribute "velorix"); empty: none.
   std::string metadata;
@@ -77,7 +78,25 @@ class Encoder {
   // Rows that Write gathers before it writes them (0: none): the strips
   // that may run ahead of the writer should cover them.
   virtual int32_t GatheredRows() const { return 0; }
+  // Bytes a piece of `rows` rows holds while it waits to be written, when
+  // they are the strip's samples uncompressed (OpenEXR's); 0 when the piece
+  // is already compressed and small.
+  virtual uint64_t PieceBytes(int32_t) const { return 0; }
 };
+
+// OpenEXR keeps two line buffers a file thread, each a block of rows before
+// and after compression, and compresses as many blocks at once as it has
+// buffers (the pool's threads permitting). The file gets as many threads as
+// the pool, or fewer when their buffers would pass this budget; with half
+// the pool's threads or more it still compresses on every pool thread,
+// which holds for images up to 16384 wide at 15 threads. Wider images
+// give up some of the parallelism for the bound.
+constexpr uint64_t kExrLineBufferBudget = uint64_t{256} << 20;
+
+// The threads whose line buffers OpenEXR keeps for spec (at least one), and
+// the bytes those buffers take.
+int32_t ExrFileThreads(const ImageSpec& spec);
+uint64_t ExrLineBufferBytes(const ImageSpec& spec);
 
 // The encoder of spec.format writing into sink; null with *error when this
 // build cannot write the format or the image described is not one it takes.
@@ -119,7 +138,7 @@ class StripWriter {
 
 // Encodes a whole image held in memory (tests, small images): strips of 16
 // rows on one thread.
-bool EncodeImage(const vxcli::Image& image, const ImageSpec& spec, ByteSink& sink,
+bool EncodeImage(const vximage::Image& image, const ImageSpec& spec, ByteSink& sink,
                  std::string* error);
 
 }  // namespace vxout

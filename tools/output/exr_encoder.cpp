@@ -1,12 +1,14 @@
 // OpenEXR: scanline blocks compressed on OpenEXR's own thread pool. Strips
-// are converted to 32-bit floats on the threads that finished them (RGBA
-// premultiplied, as OpenEXR's convention is); the writer gathers them into
+// are converted to 32-bit or half floats on the threads that finished them
+// (RGBA premultiplied, as OpenEXR's convention is); the writer gathers them into
 // batches of several blocks a pool thread each and hands every batch to
 // writePixels, through an OStream over the byte sink.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "output/encoders_internal.h"
+#include "output/half.h"
 
 #ifdef VELORIX_HAVE_EXR
 #include <ImfChannelList.h>
@@ -19,11 +21,53 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <half.h>
 #endif
 
 namespace vxout {
 
+namespace {
+
+int BlockLines(ExrCompression c) {
+  return c == ExrCompression::kZip ? 16 : c == ExrCompression::kPiz ? 32 : 1;
+}
+
+// One line buffer: a block of rows, and the compressor's output for it.
+uint64_t LineBufferBytes(const ImageSpec& spec) {
+  const uint64_t sample = spec.exrPixels == ExrPixels::kHalf ? 2 : 4;
+  const uint64_t rowBytes = static_cast<uint64_t>(std::max(spec.width, 1)) *
+                            static_cast<uint64_t>(spec.alpha ? 4 : 3) * sample;
+  return 2 * static_cast<uint64_t>(BlockLines(spec.exrCompression)) * rowBytes;
+}
+
+}  // namespace
+
+int32_t ExrFileThreads(const ImageSpec& spec) {
+  const uint64_t fit = kExrLineBufferBudget / (2 * LineBufferBytes(spec));
+  return static_cast<int32_t>(std::max<uint64_t>(
+      1, std::min<uint64_t>(fit, static_cast<uint64_t>(std::max(1, spec.threads)))));
+}
+
+uint64_t ExrLineBufferBytes(const ImageSpec& spec) {
+  return 2 * static_cast<uint64_t>(ExrFileThreads(spec)) * LineBufferBytes(spec);
+}
+
 #ifdef VELORIX_HAVE_EXR
+uint16_t HalfBits(double value) {
+  // Rounded to float by round-to-odd first, so that OpenEXR's rounding of
+  // that float to half is the double's own nearest half: a double just
+  // past a midpoint between halves must not become the midpoint itself.
+  float f = static_cast<float>(value);
+  if (std::isfinite(f) && static_cast<double>(f) != value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    if ((bits & 1u) == 0) {
+      f = std::nextafter(f, value > static_cast<double>(f) ? HUGE_VALF : -HUGE_VALF);
+    }
+  }
+  return half(f).bits();
+}
+
 namespace {
 
 // OpenEXR's output stream over a ByteSink. The first failure is kept, since
@@ -66,18 +110,17 @@ Imf::Compression ToImf(ExrCompression c) {
   return Imf::ZIP_COMPRESSION;
 }
 
-int BlockLines(ExrCompression c) {
-  return c == ExrCompression::kZip ? 16 : c == ExrCompression::kPiz ? 32 : 1;
-}
-
 constexpr uint64_t kBatchBudget = uint64_t{64} << 20;
 
 class ExrEncoder : public Encoder {
  public:
   ExrEncoder(const ImageSpec& spec, ByteSink& sink)
-      : spec_(spec), stream_(sink), channels_(spec.alpha ? 4 : 3) {
-    const uint64_t rowBytes =
-        static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(channels_) * 4;
+      : spec_(spec),
+        stream_(sink),
+        channels_(spec.alpha ? 4 : 3),
+        sampleBytes_(spec.exrPixels == ExrPixels::kHalf ? 2 : 4) {
+    const uint64_t rowBytes = static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(channels_) *
+                              static_cast<uint64_t>(sampleBytes_);
     const int block = BlockLines(spec.exrCompression);
     const int threads = std::max(1, spec.threads);
     uint64_t rows = static_cast<uint64_t>(block) * static_cast<uint64_t>(threads) * 2;
@@ -98,11 +141,11 @@ class ExrEncoder : public Encoder {
       }
       const char* names[4] = {"R", "G", "B", "A"};
       for (int c = 0; c < channels_; ++c) {
-        header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+        header.channels().insert(names[c], Imf::Channel(PixelType()));
       }
       const int threads = std::max(1, spec_.threads);
       if (Imf::globalThreadCount() != threads) Imf::setGlobalThreadCount(threads);
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads);
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, ExrFileThreads(spec_));
       return true;
     } catch (const std::exception& e) {
       *error = Why(e);
@@ -113,22 +156,25 @@ class ExrEncoder : public Encoder {
   bool Encode(const Rows& rows, bool, int32_t, Piece* piece, std::string*) override {
     const size_t width = static_cast<size_t>(spec_.width);
     const size_t channels = static_cast<size_t>(channels_);
-    piece->bytes.resize(width * channels * 4 * static_cast<size_t>(rows.count));
-    float* out = reinterpret_cast<float*>(piece->bytes.data());
     const size_t pixels = width * static_cast<size_t>(rows.count);
-    for (size_t i = 0; i < pixels; ++i) {
-      const double a = rows.alpha ? rows.alpha[i] : 1.0;
-      for (size_t c = 0; c < 3; ++c) {
-        const double v = rows.rgb[i * 3 + c];
-        out[i * channels + c] = static_cast<float>(rows.alpha ? v * a : v);
-      }
-      if (rows.alpha) out[i * channels + 3] = static_cast<float>(a);
+    piece->bytes.resize(pixels * channels * static_cast<size_t>(sampleBytes_));
+    if (spec_.exrPixels == ExrPixels::kHalf) {
+      Convert(rows, pixels, reinterpret_cast<uint16_t*>(piece->bytes.data()), HalfBits);
+    } else {
+      Convert(rows, pixels, reinterpret_cast<float*>(piece->bytes.data()),
+              [](double v) { return static_cast<float>(v); });
     }
     return true;
   }
 
   bool Write(Piece& piece, std::string* error) override {
     if (batch_.empty()) batchFirst_ = piece.firstRow;
+    // Room for a whole batch at once: grown piece by piece, the vector's
+    // capacity could end up at twice the batch.
+    if (batch_.capacity() == 0) {
+      batch_.reserve(static_cast<size_t>(rowBytes_) *
+                     static_cast<size_t>(batchRows_ + std::max(piece.rows, 0)));
+    }
     batch_.insert(batch_.end(), piece.bytes.begin(), piece.bytes.end());
     std::vector<unsigned char>().swap(piece.bytes);
     batchCount_ += piece.rows;
@@ -166,12 +212,34 @@ class ExrEncoder : public Encoder {
 
   int32_t GatheredRows() const override { return batchRows_; }
 
+  uint64_t PieceBytes(int32_t rows) const override {
+    return rowBytes_ * static_cast<uint64_t>(std::max(rows, 0));
+  }
+
   uint64_t WorkingBytes() const override {
-    // The batch, and OpenEXR's line buffers (about as much again).
-    return rowBytes_ * static_cast<uint64_t>(batchRows_) * 2;
+    // The batch, and OpenEXR's line buffers.
+    return rowBytes_ * static_cast<uint64_t>(batchRows_) + ExrLineBufferBytes(spec_);
   }
 
  private:
+  Imf::PixelType PixelType() const {
+    return spec_.exrPixels == ExrPixels::kHalf ? Imf::HALF : Imf::FLOAT;
+  }
+
+  // The strip's pixels as the file's samples, interleaved.
+  template <typename T, typename ToSample>
+  void Convert(const Rows& rows, size_t pixels, T* out, ToSample toSample) const {
+    const size_t channels = static_cast<size_t>(channels_);
+    for (size_t i = 0; i < pixels; ++i) {
+      const double a = rows.alpha ? rows.alpha[i] : 1.0;
+      for (size_t c = 0; c < 3; ++c) {
+        const double v = rows.rgb[i * 3 + c];
+        out[i * channels + c] = toSample(rows.alpha ? v * a : v);
+      }
+      if (rows.alpha) out[i * channels + 3] = toSample(a);
+    }
+  }
+
   // Joins OpenEXR's pool threads before its buffers go: every task has
   // ended by then, and the join makes that visible to the thread sanitizer
   // too (OpenEXR's own task counting is not instrumented). The next file
@@ -188,10 +256,11 @@ class ExrEncoder : public Encoder {
     try {
       Imf::FrameBuffer frame;
       const char* names[4] = {"R", "G", "B", "A"};
-      const size_t xStride = static_cast<size_t>(channels_) * sizeof(float);
+      const size_t sample = static_cast<size_t>(sampleBytes_);
+      const size_t xStride = static_cast<size_t>(channels_) * sample;
       for (int c = 0; c < channels_; ++c) {
         frame.insert(names[c], Imf::Slice::Make(
-                                   Imf::FLOAT, batch_.data() + static_cast<size_t>(c) * 4,
+                                   PixelType(), batch_.data() + static_cast<size_t>(c) * sample,
                                    IMATH_NAMESPACE::V2i(0, batchFirst_), spec_.width, batchCount_,
                                    xStride, xStride * static_cast<size_t>(spec_.width)));
       }
@@ -209,6 +278,7 @@ class ExrEncoder : public Encoder {
   ImageSpec spec_;
   SinkStream stream_;
   int channels_;
+  int sampleBytes_;
   uint64_t rowBytes_ = 0;
   int32_t batchRows_ = 1;
   std::unique_ptr<Imf::OutputFile> file_;

@@ -4,21 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "image/endian.h"
 #include "output/encoders_internal.h"
 
 namespace vxout {
 namespace {
-
-bool HostIsLittleEndian() {
-  const uint32_t one = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &one, 1);
-  return first == 1;
-}
-
-uint32_t ByteSwap(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
-}
 
 class PfmEncoder : public Encoder {
  public:
@@ -42,7 +32,7 @@ class PfmEncoder : public Encoder {
     std::vector<uint32_t>& block = buffers_[static_cast<size_t>(worker)];
     const size_t values = static_cast<size_t>(spec_.width) * 3;
     block.resize(values * static_cast<size_t>(rows.count));
-    const bool swap = !HostIsLittleEndian();
+    const bool swap = !vximage::HostIsLittleEndian();
     // The strip's last row comes first in the file.
     for (int32_t r = 0; r < rows.count; ++r) {
       const double* src = rows.rgb + static_cast<size_t>(r) * values;
@@ -51,7 +41,7 @@ class PfmEncoder : public Encoder {
         const float value = static_cast<float>(src[i]);
         uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
-        dst[i] = swap ? ByteSwap(bits) : bits;
+        dst[i] = swap ? vximage::ByteSwap32(bits) : bits;
       }
     }
     const uint64_t fileRow = static_cast<uint64_t>(spec_.height - (rows.firstRow + rows.count));

@@ -68,7 +68,7 @@ class PngEncoder : public Encoder {
     ihdr[11] = 0;                   // adaptive filtering (per-row filter bytes)
     ihdr[12] = 0;                   // no interlace
     if (!Chunk("IHDR", ihdr, sizeof ihdr, error)) return false;
-    if (spec_.colourSpace == vxcli::ColourSpace::kSrgb) {
+    if (spec_.colourSpace == vximage::ColourSpace::kSrgb) {
       // Rec. 709 primaries and D65, in units of 1/100000.
       unsigned char chrm[32];
       const uint32_t points[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
@@ -129,6 +129,8 @@ class PngEncoder : public Encoder {
     w.filtered.resize(rawLength);
     w.current.resize(rowBytes_);
     w.previous.resize(rowBytes_);
+    w.samples.resize(static_cast<size_t>(spec_.width) * 3);
+    if (rows.alpha) w.alpha.resize(static_cast<size_t>(spec_.width));
     const size_t bpp = static_cast<size_t>(channels_ * bytesPerSample_);
     const uint16_t maxValue = spec_.depth == 16 ? 65535 : 255;
     const size_t width = static_cast<size_t>(spec_.width);
@@ -136,17 +138,31 @@ class PngEncoder : public Encoder {
       const double* rgb = rows.rgb + static_cast<size_t>(r) * width * 3;
       const double* alpha = rows.alpha ? rows.alpha + static_cast<size_t>(r) * width : nullptr;
       unsigned char* cur = w.current.data();
-      size_t i = 0;
-      for (size_t x = 0; x < width; ++x) {
-        for (int c = 0; c < channels_; ++c) {
-          const uint16_t q =
-              c < 3 ? PngSample(rgb[x * 3 + static_cast<size_t>(c)], maxValue, spec_.colourSpace)
-                    : PngSample(alpha[x], maxValue, vxcli::ColourSpace::kRaw);
-          if (bytesPerSample_ == 2) {
-            cur[i++] = static_cast<unsigned char>(q >> 8);  // PNG samples are big-endian
-            cur[i++] = static_cast<unsigned char>(q & 0xff);
-          } else {
-            cur[i++] = static_cast<unsigned char>(q);
+      // The row's samples first, then laid out as the file has them.
+      PngSamples(rgb, width * 3, maxValue, spec_.colourSpace, w.samples.data());
+      if (alpha) PngSamples(alpha, width, maxValue, vximage::ColourSpace::kRaw, w.alpha.data());
+      const uint16_t* q = w.samples.data();
+      const uint16_t* a = w.alpha.data();
+      if (!alpha && bytesPerSample_ == 1) {
+        for (size_t k = 0; k < width * 3; ++k) cur[k] = static_cast<unsigned char>(q[k]);
+      } else if (!alpha) {
+        for (size_t k = 0; k < width * 3; ++k) {
+          cur[2 * k] = static_cast<unsigned char>(q[k] >> 8);  // PNG samples are big-endian
+          cur[2 * k + 1] = static_cast<unsigned char>(q[k] & 0xff);
+        }
+      } else if (bytesPerSample_ == 1) {
+        for (size_t x = 0; x < width; ++x) {
+          cur[4 * x] = static_cast<unsigned char>(q[3 * x]);
+          cur[4 * x + 1] = static_cast<unsigned char>(q[3 * x + 1]);
+          cur[4 * x + 2] = static_cast<unsigned char>(q[3 * x + 2]);
+          cur[4 * x + 3] = static_cast<unsigned char>(a[x]);
+        }
+      } else {
+        for (size_t x = 0; x < width; ++x) {
+          const uint16_t px[4] = {q[3 * x], q[3 * x + 1], q[3 * x + 2], a[x]};
+          for (size_t c = 0; c < 4; ++c) {
+            cur[8 * x + 2 * c] = static_cast<unsigned char>(px[c] >> 8);
+            cur[8 * x + 2 * c + 1] = static_cast<unsigned char>(px[c] & 0xff);
           }
         }
       }
@@ -247,9 +263,11 @@ class PngEncoder : public Encoder {
 
   uint64_t WorkingBytes() const override {
     // Per thread: the filtered strip and two rows (16 rows a strip at most
-    // by default), and zlib's state at memLevel 8 (about 256 KiB).
+    // by default), one row's samples, and zlib's state at memLevel 8 (about
+    // 256 KiB).
     return static_cast<uint64_t>(workers_.size()) *
-           (static_cast<uint64_t>(rowBytes_ + 1) * 18 + (uint64_t{300} << 10));
+           (static_cast<uint64_t>(rowBytes_ + 1) * 18 + static_cast<uint64_t>(spec_.width) * 8 +
+            (uint64_t{300} << 10));
   }
 
  private:
@@ -257,6 +275,7 @@ class PngEncoder : public Encoder {
     z_stream z;
     bool ready = false;
     std::vector<unsigned char> filtered, current, previous;
+    std::vector<uint16_t> samples, alpha;  // one row's, before they are laid out
   };
 
   static uLong Crc(uLong crc, const unsigned char* p, size_t n) {

@@ -9,11 +9,12 @@
 #include <optional>
 #include <thread>
 
-#include "cli/image.h"
 #include "cli/presets.h"
 #include "cli/values.h"
 #include "serve/command_echo.h"
 #include "serve/value_json.h"
+#include "image/image.h"
+#include "image/placement.h"
 #include "velorix_private.h"
 
 namespace vxserve {
@@ -441,7 +442,7 @@ Reply Api::Profile(const Query& query) {
     b.push_back(Number(c.z));
     if (copy) {
       const VxVector k = copy->ShadeOne(0.5 + 0.5 * rad, 0.5, 0.0);
-      a.push_back(vxcli::LuminanceAlpha(k.x, k.y, k.z));
+      a.push_back(vximage::LuminanceAlpha(k.x, k.y, k.z));
     }
   }
   Json body = {{"radius", radius}, {"r", r}, {"g", g}, {"b", b}};
@@ -603,13 +604,13 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   Reply r;
-  r.type = std::string(vxcli::FormatMimeType(request.format));
+  r.type = std::string(vximage::FormatMimeType(request.format));
   r.body = std::move(result.bytes);
   r.file = std::move(result.file);
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", ms);
   r.filename =
-      query.count("download") ? "velorix." + std::string(vxcli::FormatName(request.format)) : "";
+      query.count("download") ? "velorix." + std::string(vximage::FormatName(request.format)) : "";
   r.renderMs = text;
   return r;
 }

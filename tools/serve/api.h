@@ -42,7 +42,7 @@ struct ApiOptions {
   std::string pluginDir;
   bool pluginDirGiven = false;
   int32_t engine = 0;
-  vxcli::Placement placement = vxcli::Placement::kColour;
+  vximage::Placement placement = vximage::Placement::kColour;
   int threads = 0;                 // render threads, 0: every core
   std::vector<vxcli::Edit> edits;  // applied once after the defaults (--set, --preset)
   vxcli::PresetScene planet;       // the presets' planet

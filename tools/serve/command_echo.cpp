@@ -45,32 +45,32 @@ CommandEcho EchoCommand(const EchoScene& scene, const RenderRequest& request) {
       args.insert(args.end(), {"--alpha-set", e.key + "=" + e.value});
     }
   }
-  const vxcli::RenderLook plain;
+  const vximage::RenderLook plain;
   if (request.look.layout != plain.layout) {
-    args.insert(args.end(), {"--layout", std::string(vxcli::LayoutName(request.look.layout))});
+    args.insert(args.end(), {"--layout", std::string(vximage::LayoutName(request.look.layout))});
   }
-  if (request.look.layout == vxcli::Layout::kStrip &&
+  if (request.look.layout == vximage::Layout::kStrip &&
       request.look.orientation != plain.orientation) {
     args.insert(args.end(), {"--strip-orientation",
-                             std::string(vxcli::OrientationName(request.look.orientation))});
+                             std::string(vximage::OrientationName(request.look.orientation))});
   }
   if (request.look.samples != plain.samples) {
     args.insert(args.end(), {"--samples", std::to_string(request.look.samples)});
   }
-  if (request.format == vxcli::ImageFormat::Png && request.look.colourSpace != plain.colourSpace) {
+  if (request.format == vximage::ImageFormat::Png && request.look.colourSpace != plain.colourSpace) {
     args.insert(args.end(),
-                {"--colour-space", std::string(vxcli::ColourSpaceName(request.look.colourSpace))});
+                {"--colour-space", std::string(vximage::ColourSpaceName(request.look.colourSpace))});
   }
   // A strip's --size names its height always: N alone gives a strip one row.
   const bool square =
-      request.width == request.height && request.look.layout != vxcli::Layout::kStrip;
+      request.width == request.height && request.look.layout != vximage::Layout::kStrip;
   args.insert(args.end(), {"--size", square ? std::to_string(request.width)
                                             : std::to_string(request.width) + "x" +
                                                   std::to_string(request.height)});
-  if (request.format == vxcli::ImageFormat::Png && request.depth == 16) {
+  if (request.format == vximage::ImageFormat::Png && request.depth == 16) {
     args.insert(args.end(), {"--depth", "16"});
   }
-  args.insert(args.end(), {"-o", "velorix." + std::string(vxcli::FormatName(request.format))});
+  args.insert(args.end(), {"-o", "velorix." + std::string(vximage::FormatName(request.format))});
   CommandEcho echo;
   for (const std::string& a : args) echo.line += (echo.line.empty() ? "" : " ") + ShellWord(a);
   echo.argv = std::move(args);

@@ -19,7 +19,7 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
         ok = false;
       }
     } else if (key == "format") {
-      ok = vxcli::ParseFormatName(value, &out->format, &why);
+      ok = vximage::ParseFormatName(value, &out->format, &why);
     } else if (key == "depth") {
       ok = vxcli::ParseDepthOption(value, &out->depth, &why);
     } else if (key == "alpha") {
@@ -42,7 +42,7 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
       return false;
     }
   }
-  if (out->alpha && !vxcli::FormatHasAlpha(out->format)) {
+  if (out->alpha && !vximage::FormatHasAlpha(out->format)) {
     *error = "format pfm: PFM has no alpha channel; use .png or .exr";
     return false;
   }
@@ -52,9 +52,11 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
 std::string RenderMetadata(vxtool::ToolSession& session, VxNode* alphaCopy,
                            const std::vector<vxcli::Edit>& alphaEdits,
                            const RenderRequest& request) {
-  if (request.format == vxcli::ImageFormat::Pfm) return "";
+  if (request.format == vximage::ImageFormat::Pfm) return "";
+  // The page's OpenEXR files are float, as the render command's default.
   return vxtool::SettingsJson(session, request.alpha ? alphaCopy : nullptr, alphaEdits,
-                              request.look);
+                              request.look, 2,
+                              request.format == vximage::ImageFormat::Exr ? 32 : 0);
 }
 
 RenderResult RenderForApi(const RenderInput& input, const RenderRequest& request, int threads,

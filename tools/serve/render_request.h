@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.h"
+#include "image/image.h"
 #include "cli/params.h"
-#include "cli/render_look.h"
+#include "image/render_look.h"
 #include "render_session.h"
 #include "serve/spill_sink.h"
 
@@ -27,10 +27,10 @@ constexpr int kMaxRenderSide = 4096;
 struct RenderRequest {
   int width = 512;
   int height = 512;
-  vxcli::ImageFormat format = vxcli::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::Png;
   int depth = 8;
   bool alpha = false;
-  vxcli::RenderLook look;
+  vximage::RenderLook look;
 };
 
 // Reads size, format, depth, alpha, layout, strip_orientation, samples and

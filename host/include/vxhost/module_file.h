@@ -16,14 +16,14 @@ namespace vxhost {
 // Reads n bytes at offset into buffer; false when they cannot be read.
 using ReadAtFunc = std::function<bool(uint64_t offset, void* buffer, size_t n)>;
 
-enum class ImageFormat { kElf, kPe };
+enum class ModuleFormat { kElf, kPe };
 
 // Checks that an image of size bytes, read through read, is a whole file of
 // that format: its header, its program headers (ELF) or optional header and
 // section table (PE), its section header table (ELF) or COFF symbol table
 // (PE), and the file data of every loadable segment (ELF) or section (PE)
 // lie inside size. Empty when they do, else the reason.
-std::string CheckImage(ImageFormat format, const ReadAtFunc& read, uint64_t size);
+std::string CheckImage(ModuleFormat format, const ReadAtFunc& read, uint64_t size);
 
 // Opens path for reading in binary mode if it is a regular file. A FIFO or
 // a device is opened without blocking and refused, as is a directory.

@@ -15,6 +15,16 @@
 
 namespace vxcli {
 
+using vximage::ColourSpace;
+using vximage::kMaxSamples;
+using vximage::kMinSamples;
+using vximage::Layout;
+using vximage::ParseColourSpace;
+using vximage::ParseLayout;
+using vximage::ParseOrientation;
+using vximage::RenderLook;
+using vximage::StripOrientation;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -198,9 +208,17 @@ bool ParseRenderBlock(const Json& render, const std::string& source, PresetLook*
     return false;
   }
   if (!OnlyKeys(render,
-                {kRenderLayoutKey, kRenderOrientationKey, kRenderSamplesKey, kRenderColourSpaceKey},
+                {kRenderLayoutKey, kRenderOrientationKey, kRenderSamplesKey, kRenderColourSpaceKey,
+                 kRenderDepthKey},
                 where, error)) {
     return false;
+  }
+  if (render.contains(kRenderDepthKey)) {
+    const Json& v = render[kRenderDepthKey];
+    if (!v.is_number_integer() || (v.get<int64_t>() != 16 && v.get<int64_t>() != 32)) {
+      *error = where + "." + kRenderDepthKey + ": expected 16 or 32";
+      return false;
+    }
   }
   PresetLook l;
   if (!LookName<Layout>(render, kRenderLayoutKey, ParseLayout, "\"disc\" or \"strip\"", &l.layout,

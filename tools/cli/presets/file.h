@@ -38,17 +38,17 @@
 
 #include "cli/params.h"
 #include "cli/presets/named.h"
-#include "cli/render_look.h"
+#include "image/render_look.h"
 
 namespace vxcli {
 
 // The parts of a render's look that a preset names; unset ones leave the
 // look as the command line (or the default) has it.
 struct PresetLook {
-  std::optional<Layout> layout;
-  std::optional<StripOrientation> orientation;
+  std::optional<vximage::Layout> layout;
+  std::optional<vximage::StripOrientation> orientation;
   std::optional<int> samples;
-  std::optional<ColourSpace> colourSpace;
+  std::optional<vximage::ColourSpace> colourSpace;
 };
 
 // Each field of overlay that is set replaces base's.
@@ -56,7 +56,7 @@ void MergeLook(const PresetLook& overlay, PresetLook* base);
 
 // The look a render uses: a field given on the command line, else the
 // presets', else the default.
-RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& presets);
+vximage::RenderLook ResolveRenderLook(const PresetLook& commandLine, const PresetLook& presets);
 
 // Parses a JSON preset. source prefixes the edits' sources and the error.
 // The "alpha" block's edits come after the others, marked alphaCopy; the
@@ -79,6 +79,9 @@ constexpr const char* kRenderLayoutKey = "layout";
 constexpr const char* kRenderOrientationKey = "strip_orientation";
 constexpr const char* kRenderSamplesKey = "samples";
 constexpr const char* kRenderColourSpaceKey = "colour_space";
+// The bits a channel of an OpenEXR file had (16 or 32), kept for the record:
+// a new render takes its own --depth.
+constexpr const char* kRenderDepthKey = "depth";
 
 }  // namespace vxcli
 

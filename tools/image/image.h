@@ -1,16 +1,16 @@
-// Image files that velorix-render writes: PNG (8 or 16 bits per channel,
-// clamped), OpenEXR (32-bit float) and PFM (32-bit float), each RGB, and PNG
-// and OpenEXR also RGBA. PNG and OpenEXR are optional at build time
-// (VELORIX_HAVE_PNG, VELORIX_HAVE_EXR); PFM is always there.
-#ifndef VELORIX_TOOLS_CLI_IMAGE_H
-#define VELORIX_TOOLS_CLI_IMAGE_H
+// The images the tools make, apart from how any file encodes them: the
+// pixels, the file formats with their names, and the conversions every
+// encoder shares (quantisation, the alpha a colour gives).
+#ifndef VELORIX_TOOLS_IMAGE_IMAGE_H
+#define VELORIX_TOOLS_IMAGE_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vxcli {
+namespace vximage {
 
 // RGB, three doubles per pixel, row 0 first (the top row of the file), and
 // optionally an alpha plane of one double per pixel in the same order.
@@ -28,7 +28,37 @@ struct Image {
   }
 };
 
+// PNG (8 or 16 bits per channel, clamped), OpenEXR (32-bit float) and PFM
+// (32-bit float), each RGB, and PNG and OpenEXR also RGBA. PNG and OpenEXR
+// are optional at build time (VELORIX_HAVE_PNG, VELORIX_HAVE_EXR); PFM is
+// always there.
 enum class ImageFormat { Png, Exr, Pfm };
+
+constexpr ImageFormat kImageFormats[] = {ImageFormat::Png, ImageFormat::Exr, ImageFormat::Pfm};
+
+// "png", "exr", "pfm".
+constexpr std::string_view FormatName(ImageFormat f) {
+  return f == ImageFormat::Png ? "png" : f == ImageFormat::Exr ? "exr" : "pfm";
+}
+
+inline bool ParseFormatName(std::string_view text, ImageFormat* out) {
+  for (ImageFormat f : kImageFormats) {
+    if (text == FormatName(f)) return *out = f, true;
+  }
+  return false;
+}
+
+// ".png", ".exr", ".pfm".
+constexpr std::string_view FormatExtension(ImageFormat f) {
+  return f == ImageFormat::Png ? ".png" : f == ImageFormat::Exr ? ".exr" : ".pfm";
+}
+
+// The media type a file of the format is served as (PFM has none).
+constexpr std::string_view FormatMime(ImageFormat f) {
+  return f == ImageFormat::Png   ? "image/png"
+         : f == ImageFormat::Exr ? "image/x-exr"
+                                 : "application/octet-stream";
+}
 
 // The format named by path's extension (case-insensitive): .png, .exr, .pfm.
 // False for any other extension and for a format this build cannot write;
@@ -39,13 +69,14 @@ bool PngSupported();
 bool ExrSupported();
 bool FormatSupported(ImageFormat format);
 
-// png, exr, pfm: the extension without its dot.
-std::string_view FormatName(ImageFormat format);
 // The media type of the format's files.
 std::string_view FormatMimeType(ImageFormat format);
 // The format of that name; false with *why ("expected png, exr or pfm", or
 // that this build writes no such file).
 bool ParseFormatName(std::string_view name, ImageFormat* format, std::string* why);
+
+// True when format can hold an alpha channel (PFM cannot).
+bool FormatHasAlpha(ImageFormat format);
 
 // The PNG sample of a value: clamped to [0, 1] (NaN as 0), scaled to
 // 0..maxValue and rounded to nearest, halves up.
@@ -58,23 +89,6 @@ double LuminanceAlpha(double r, double g, double b);
 // LuminanceAlpha of every pixel of an RGB plane (three doubles per pixel).
 std::vector<double> LuminanceAlphaPlane(const std::vector<double>& rgb);
 
-// True when format can hold an alpha channel (PFM cannot).
-bool FormatHasAlpha(ImageFormat format);
-
-// Each writer creates or truncates path and writes the whole image; false
-// with *error on any failure (the caller removes the partial file). With an
-// alpha plane PNG and OpenEXR write RGBA; PFM refuses it, and every writer
-// refuses a plane of the wrong length.
-bool WritePng(const Image& image, int depth, const std::string& path, std::string* error);
-bool WriteExr(const Image& image, const std::string& path, std::string* error);
-bool WritePfm(const Image& image, const std::string& path, std::string* error);
-
-bool WriteImage(const Image& image, ImageFormat format, int depth, const std::string& path,
-                std::string* error);
-
-// Reads a colour PFM ("PF") of either byte order, rows returned top first.
-bool ReadPfm(const std::string& path, Image* out, std::string* error);
-
-}  // namespace vxcli
+}  // namespace vximage
 
 #endif

@@ -1,11 +1,11 @@
 // How a texture is laid out, sampled and encoded, beside the shader's own
 // parameters: the part of a render's settings that lives in the tool.
-#ifndef VELORIX_TOOLS_CLI_RENDER_LOOK_H
-#define VELORIX_TOOLS_CLI_RENDER_LOOK_H
+#ifndef VELORIX_TOOLS_IMAGE_RENDER_LOOK_H
+#define VELORIX_TOOLS_IMAGE_RENDER_LOOK_H
 
 #include <string_view>
 
-namespace vxcli {
+namespace vximage {
 
 // disc: the square texture of the whole ring system, radius 1 at the middle
 // of an edge. strip: one radial line of texels from the inner edge out,
@@ -67,6 +67,6 @@ inline bool ParseColourSpace(std::string_view text, ColourSpace* out) {
   return false;
 }
 
-}  // namespace vxcli
+}  // namespace vximage
 
 #endif

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "cli/image_file.h"
 
 #include <fcntl.h>
 
@@ -8,8 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "values.h"
-
+#include "image/endian.h"
 #include "output/encoder.h"
 
 #ifdef _WIN32
@@ -20,6 +19,13 @@
 
 namespace vxcli {
 
+using vximage::ColourSpace;
+using vximage::ExrSupported;
+using vximage::FormatHasAlpha;
+using vximage::Image;
+using vximage::ImageFormat;
+using vximage::PngSupported;
+
 namespace {
 
 struct FileCloser {
@@ -29,24 +35,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string Extension(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return ToLower(path.substr(dot));
-}
-
-bool HostIsLittleEndian() {
-  const uint32_t one = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &one, 1);
-  return first == 1;
-}
-
-uint32_t ByteSwap(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
-}
-
 // An alpha plane, when there is one, has one value per pixel.
 bool CheckAlpha(const Image& image, const std::string& path, std::string* error) {
   if (!image.HasAlpha()) return true;
@@ -55,135 +43,6 @@ bool CheckAlpha(const Image& image, const std::string& path, std::string* error)
   *error = "cannot write " + path + ": the alpha plane does not match the image size";
   return false;
 }
-
-}  // namespace
-
-bool PngSupported() {
-#ifdef VELORIX_HAVE_PNG
-  return true;
-#else
-  return false;
-#endif
-}
-
-bool ExrSupported() {
-#ifdef VELORIX_HAVE_EXR
-  return true;
-#else
-  return false;
-#endif
-}
-
-bool FormatSupported(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Png:
-      return PngSupported();
-    case ImageFormat::Exr:
-      return ExrSupported();
-    case ImageFormat::Pfm:
-      return true;
-  }
-  return false;
-}
-
-std::string_view FormatName(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Png:
-      return "png";
-    case ImageFormat::Exr:
-      return "exr";
-    case ImageFormat::Pfm:
-      return "pfm";
-  }
-  return "png";
-}
-
-std::string_view FormatMimeType(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::Png:
-      return "image/png";
-    case ImageFormat::Exr:
-      return "image/x-exr";
-    case ImageFormat::Pfm:
-      return "application/octet-stream";
-  }
-  return "application/octet-stream";
-}
-
-bool ParseFormatName(std::string_view name, ImageFormat* format, std::string* why) {
-  for (ImageFormat f : {ImageFormat::Png, ImageFormat::Exr, ImageFormat::Pfm}) {
-    if (name != FormatName(f)) continue;
-    if (!FormatSupported(f)) {
-      *why = "this build writes no " + std::string(name);
-      return false;
-    }
-    *format = f;
-    return true;
-  }
-  *why = "expected png, exr or pfm";
-  return false;
-}
-
-bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* why) {
-  const std::string ext = Extension(path);
-  if (ext == ".png") {
-    if (!PngSupported()) {
-      *why = "this build of velorix-render cannot write PNG (write .pfm)";
-      return false;
-    }
-    *format = ImageFormat::Png;
-    return true;
-  }
-  if (ext == ".exr") {
-    if (!ExrSupported()) {
-      *why = "this build of velorix-render cannot write OpenEXR (write .pfm)";
-      return false;
-    }
-    *format = ImageFormat::Exr;
-    return true;
-  }
-  if (ext == ".pfm") {
-    *format = ImageFormat::Pfm;
-    return true;
-  }
-  *why = ext.empty() ? "no file extension: use .png, .exr or .pfm"
-                     : "unknown file extension '" + ext + "': use .png, .exr or .pfm";
-  return false;
-}
-
-uint16_t Quantize(double value, uint16_t maxValue) {
-  // Written so that NaN fails both tests and lands on 0.
-  double v = value > 0.0 ? value : 0.0;
-  v = v < 1.0 ? v : 1.0;
-  // Halves up from the exact fraction: floor(x + 0.5) can round the sum up
-  // just below a half, and so does mingw-w64's round(). The floor is a
-  // truncation (scaled lies in [0, maxValue]), and the whole is written
-  // without branches, which noisy images would mispredict.
-  const double scaled = v * static_cast<double>(maxValue);
-  const uint32_t whole = static_cast<uint32_t>(scaled);
-  const uint32_t up = scaled - static_cast<double>(whole) >= 0.5 ? 1u : 0u;
-  return static_cast<uint16_t>(whole + up);
-}
-
-double LuminanceAlpha(double r, double g, double b) {
-  const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  // Written so that NaN fails the test and lands on 0.
-  if (!(y > 0.0)) return 0.0;
-  return y < 1.0 ? y : 1.0;
-}
-
-std::vector<double> LuminanceAlphaPlane(const std::vector<double>& rgb) {
-  std::vector<double> alpha(rgb.size() / 3);
-  for (size_t i = 0; i < alpha.size(); ++i)
-    alpha[i] = LuminanceAlpha(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
-  return alpha;
-}
-
-bool FormatHasAlpha(ImageFormat format) {
-  return format != ImageFormat::Pfm;
-}
-
-namespace {
 
 // Writes the whole image into a new file at path through the streamed
 // encoder of format, one thread, values as they are (raw colour).
@@ -271,7 +130,7 @@ bool ReadPfm(const std::string& path, Image* out, std::string* error) {
     return false;
   }
   const bool fileLittle = scale < 0.0;
-  const bool swap = fileLittle != HostIsLittleEndian();
+  const bool swap = fileLittle != vximage::HostIsLittleEndian();
   Image image;
   image.width = width;
   image.height = height;
@@ -285,7 +144,7 @@ bool ReadPfm(const std::string& path, Image* out, std::string* error) {
     }
     double* dst = image.rgb.data() + static_cast<size_t>(y) * w * 3;
     for (size_t i = 0; i < row.size(); ++i) {
-      const uint32_t bits = swap ? ByteSwap(row[i]) : row[i];
+      const uint32_t bits = swap ? vximage::ByteSwap32(row[i]) : row[i];
       float value = 0.0f;
       std::memcpy(&value, &bits, sizeof value);
       dst[i] = static_cast<double>(value);
