@@ -7,7 +7,8 @@
 #
 # Environment: VELORIX_RENDER (default build/bin/velorix-render), BLENDER
 # (default: blender on PATH), PEER (the peer scene script), EXTRA (more
-# velorix-render options, e.g. "--compression fast"). Prints min, median and
+# velorix-render options, e.g. "--samples 4"), PEER_EXTRA (more peer scene
+# options, e.g. "--samples 16"). Prints min, median and
 # max of each and the ratios of the medians and of the minima.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,8 +32,9 @@ for ((i = 1; i <= runs; i++)); do
   # shellcheck disable=SC2086
   "$tool" render -q --size "$size" ${EXTRA:-} -o "$out/velorix.png"
   t1=$(now)
+  # shellcheck disable=SC2086
   "$blender" -b --factory-startup --python "$peer" -- --res "$size" --threads 0 --variant noise \
-    --out "$out/peer.png" >"$out/blender.log" 2>&1
+    ${PEER_EXTRA:-} --out "$out/peer.png" >"$out/blender.log" 2>&1
   t2=$(now)
   ours+=("$(echo "$t1 - $t0" | bc -l)")
   theirs+=("$(echo "$t2 - $t1" | bc -l)")

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
 namespace vxbench {
 namespace {
 
-constexpr int32_t kVelorixPluginId = 1063032;
+constexpr int32_t kVelorixPluginId = VELORIX_SHADER_ID;
 
 // Parameter ids the cases set (the shader's RINGS_* ids).
 constexpr int32_t kInnerRadius = 10001;

@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "c4d_types.h"
+#include "velorix_private.h"
 
 namespace velorix {
 
 // Plug-in id of the shader, and the type id of every Velorix shader node.
-constexpr int32_t ID_VELORIX_SHADER = 1063032;
+constexpr int32_t ID_VELORIX_SHADER = VELORIX_SHADER_ID;
 
 constexpr int32_t RINGS_COLOR = 10000;
 constexpr int32_t RINGS_INNER_RADIUS = 10001;

@@ -126,23 +126,46 @@ bool VelorixShader::HandleMessage(c4d::Node node, int32_t id, void* data) noexce
       SetUpAlphaChannel(node);
   }
   const bool answer = ShaderData::HandleMessage(node, id, data);
-  if (id == VELORIX_MSG_GET_BANDS && data != nullptr) AnswerBandsQuery(data);
+  if (id == VELORIX_MSG_GET_BANDS && data != nullptr) {
+    AnswerBandsQuery(data);
+    AnswerShadingQuery(data);
+  }
   return answer;
 }
 
+namespace {
+
+// Someone else's data of unknown length may come with our id: compare
+// magic, size and version byte by byte, reading no byte past the first that
+// differs.
+bool HeaderMatches(const void* data, uint32_t magic, uint32_t size, uint32_t version) noexcept {
+  const uint32_t header[3] = {magic, size, version};
+  const auto* expected = reinterpret_cast<const unsigned char*>(header);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < sizeof header; ++i)
+    if (bytes[i] != expected[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void VelorixShader::AnswerShadingQuery(void* data) const noexcept {
+  if (!HeaderMatches(data, VELORIX_SHADING_QUERY_MAGIC, sizeof(VxShadingQuery),
+                     VELORIX_SHADING_QUERY_VERSION))
+    return;
+  VxShadingQuery query;
+  std::memcpy(&query, data, sizeof query);
+  // ShadeSample reads u and v only through that radius.
+  query.flags = VELORIX_SHADING_RADIAL;
+  std::memcpy(data, &query, sizeof query);
+}
+
 void VelorixShader::AnswerBandsQuery(void* data) const noexcept {
-  // Someone else's data of unknown length may come with this id: compare
-  // magic, size and version byte by byte, reading no byte past the first
-  // that differs, and write nothing unless all match.
-  VxBandsQuery header{};
-  header.magic = VELORIX_BANDS_QUERY_MAGIC;
-  header.size = sizeof(VxBandsQuery);
-  header.version = VELORIX_BANDS_QUERY_VERSION;
-  const auto* expected = reinterpret_cast<const unsigned char*>(&header);
+  // Write nothing unless the whole header matches.
   auto* bytes = static_cast<unsigned char*>(data);
-  constexpr size_t kHeaderBytes = offsetof(VxBandsQuery, version) + sizeof header.version;
-  for (size_t i = 0; i < kHeaderBytes; ++i)
-    if (bytes[i] != expected[i]) return;
+  if (!HeaderMatches(data, VELORIX_BANDS_QUERY_MAGIC, sizeof(VxBandsQuery),
+                     VELORIX_BANDS_QUERY_VERSION))
+    return;
   auto count = [](const c4d::DoubleList& list) {
     return static_cast<int32_t>(std::min<size_t>(list.GetCount(), INT32_MAX));
   };

@@ -97,6 +97,8 @@ class VelorixShader final : public c4d::ShaderData {
   void WriteMaterialFlag(c4d::Node node) const noexcept;
   // Fills a VxBandsQuery record; any other data is left as it is.
   void AnswerBandsQuery(void* data) const noexcept;
+  // Fills a VxShadingQuery record; any other data is left as it is.
+  void AnswerShadingQuery(void* data) const noexcept;
   // Builds the band index for this render, or marks it unused.
   void PrepareBandIndex() noexcept;
   // Whether some band holds radius r: through the index when it is valid,

@@ -215,7 +215,10 @@ class SignalWait {
 #endif
 
 int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& signal,
-                   std::chrono::milliseconds grace) {
+                   std::chrono::milliseconds grace, const std::atomic<bool>* unstoppable) {
+  auto graceLeft = [unstoppable](std::chrono::milliseconds left) {
+    return unstoppable != nullptr && unstoppable->load() ? std::chrono::milliseconds(0) : left;
+  };
   auto outcome = std::make_shared<Outcome>();
 #ifdef __linux__
   // The caught outside signals are blocked here before the worker starts,
@@ -311,9 +314,10 @@ int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& sig
           // look and the abandoning.
           std::lock_guard<std::mutex> lock(outcome->mutex);
           if (outcome->finished) break;
-          if (left.count() <= 0) AbandonNow(signal.load());
+          if (graceLeft(left).count() <= 0) AbandonNow(signal.load());
         }
-        waiter->Wait(static_cast<int>(left.count()) + 1);
+        // Short waits: the work may enter a step that cannot stop.
+        waiter->Wait(static_cast<int>(std::min<int64_t>(left.count(), 10)) + 1);
       }
     }
   } else
@@ -324,7 +328,7 @@ int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& sig
     std::unique_lock<std::mutex> lock(outcome->mutex);
     while (!outcome->finished && signal.load() == 0) outcome->done.wait_for(lock, kPoll);
     if (!outcome->finished) {
-      outcome->done.wait_for(lock, grace, [&] { return outcome->finished; });
+      outcome->done.wait_for(lock, graceLeft(grace), [&] { return outcome->finished; });
       if (!outcome->finished) AbandonNow(signal.load());
     }
   }

@@ -45,8 +45,12 @@ void InstallTerminateCleanup();
 // takes them synchronously (a signalfd beside an eventfd the worker signals
 // at its end), running each one's handler itself; elsewhere they are
 // delivered to it and polled.
+// While *unstoppable is true (may be null) the work is in a step that cannot
+// stop by itself (the module's render preparation), and a signal abandons
+// it without the grace.
 int RunAbandonable(const std::function<int()>& work, const std::atomic<int>& signal,
-                   std::chrono::milliseconds grace = kAbandonGrace);
+                   std::chrono::milliseconds grace = kAbandonGrace,
+                   const std::atomic<bool>* unstoppable = nullptr);
 
 }  // namespace vxtool
 

@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "output/encoder.h"
+#include "velorix_private.h"
 
 namespace vxtool {
 
@@ -111,6 +112,8 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
   so.stripRows = stripRows;
   so.samplesX = job.look.samples;
   so.samplesY = job.look.samples;
+  so.radialColour = job.shareSamples && ShadersAreRadial(host, shaders);
+  so.reuseBytes = job.reuseBytes;
   so.cancel = cancel;
   so.sink = [&](const vxhost::RenderStrip& strip) {
     vxout::Rows rows;
@@ -129,7 +132,7 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
     return writer.Submit(strip.index, rows, strip.worker);
   };
   so.progress = [&](int32_t shaded) { reporter.Rows(shaded, writer.RowsWritten()); };
-  reporter.Phase(RenderPhase::kRendering);
+  so.prepared = [&] { reporter.Phase(RenderPhase::kRendering); };
   const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
   if (writer.Failed()) {
     *error = writer.Error();
@@ -184,7 +187,7 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
     }
     return true;
   };
-  reporter.Phase(RenderPhase::kRendering);
+  so.prepared = [&] { reporter.Phase(RenderPhase::kRendering); };
   const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
   if (r.status == vxhost::RenderStatus::kCancelled || (cancel && cancel->load())) {
     return kExitInterrupted;
@@ -261,6 +264,15 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
 
 }  // namespace
 
+bool ShadersAreRadial(vxhost::Host& host, const std::vector<VxNode*>& shaders) {
+  for (VxNode* shader : shaders) {
+    VxShadingQuery query = VxShadingQueryInit();
+    host.SendMessage(shader, VELORIX_MSG_GET_BANDS, &query);
+    if ((query.flags & VELORIX_SHADING_RADIAL) == 0) return false;
+  }
+  return !shaders.empty();
+}
+
 void OutputSize(const RenderJob& job, int32_t* width, int32_t* height) {
   const bool vertical = job.look.layout == vxcli::Layout::kStrip &&
                         job.look.orientation == vxcli::StripOrientation::kVertical;
@@ -279,6 +291,10 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   uint64_t bytes = static_cast<uint64_t>(threads) * stripPixels * (24 * shaders + (alpha ? 8 : 0));
   if (job.look.layout == vxcli::Layout::kStrip) {
     bytes += static_cast<uint64_t>(job.width) * 24 * shaders * 2;
+  } else if (job.shareSamples) {
+    // Kept rows: half the rows, each of the left half and the middle.
+    const uint64_t keepable = static_cast<uint64_t>(h / 2) * ((width + 1) / 2) * 24 * shaders;
+    bytes += std::min(job.reuseBytes, keepable);
   }
   // Strips in flight: at most the raw size of a strip each.
   const uint64_t channels = alpha ? 4 : 3;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/image.h"
 #include "cli/render_look.h"
@@ -19,6 +20,10 @@
 #include "render_session.h"
 
 namespace vxtool {
+
+// Default memory for the rows a disc render keeps for reuse: all of them
+// up to 4096 x 4096 (RGB), the rows nearest the edges beyond.
+constexpr uint64_t kDefaultReuseBytes = uint64_t{256} << 20;
 
 // What to render and how to write it.
 struct RenderJob {
@@ -32,6 +37,14 @@ struct RenderJob {
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
   vxout::ExrCompression exrCompression = vxout::ExrCompression::kZip;
   vxcli::RenderLook look;
+  // Disc layout: shade one sample for all that the shaders' declared
+  // symmetry gives the same colour (the bytes are the same either way;
+  // false shades every sample, for comparison and measurement).
+  bool shareSamples = true;
+  // With shareSamples: memory for kept rows that the lower half and the
+  // transposed pixels reuse (at most what the image can use; less keeps
+  // fewer rows, 0 leaves mirroring within rows and pixels).
+  uint64_t reuseBytes = kDefaultReuseBytes;
   // Opaque UTF-8 text stored in the file (PNG iTXt "velorix", OpenEXR
   // attribute "velorix"); empty: none. PFM keeps none.
   std::string metadata;
@@ -62,6 +75,10 @@ using ProgressFn = std::function<void(const RenderProgress&)>;
 // buffers per thread and shader, the encoder's buffers and the strips in
 // flight.
 uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha);
+
+// Whether every shader answers the module's shading query with the radial
+// promise (its colour a function of w and of the distance from the centre).
+bool ShadersAreRadial(vxhost::Host& host, const std::vector<VxNode*>& shaders);
 
 // Renders session.Shader() (RGB) and, when alphaCopy is not null, that node
 // too, whose Rec. 709 luminance becomes A (vxcli::LuminanceAlpha), and

@@ -182,7 +182,8 @@ bool ToolSession::Open(const std::string& pluginDir, bool pluginDirGiven, int32_
   }
   const vxhost::DescriptionRecord* description = host_.FindDescription(kVelorixShaderId);
   if (!description || !host_.FindPlugin(kVelorixShaderId)) {
-    *error = argument + ": the module registered no Velorix shader (plug-in id 1063032)";
+    *error = argument + ": the module registered no Velorix shader (plug-in id " +
+             std::to_string(kVelorixShaderId) + ")";
     return false;
   }
   const std::string mismatch = DescriptionMismatch(*description);

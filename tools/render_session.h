@@ -10,12 +10,13 @@
 
 #include "cli/command_line.h"
 #include "cli/params.h"
+#include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
 namespace vxtool {
 
 // Plug-in id of the Velorix shader.
-constexpr int32_t kVelorixShaderId = 1063032;
+constexpr int32_t kVelorixShaderId = VELORIX_SHADER_ID;
 // The shader's button that copies it into its material's alpha channel.
 constexpr int32_t kSetUpAlphaButton = 10025;
 

@@ -50,6 +50,9 @@ using vxcli::kExitOk;
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 std::atomic<bool> g_cancel{false};
 std::atomic<int> g_signal{0};
+// True while the module prepares a render, which nothing can interrupt: a
+// signal then ends the tool without waiting for the work to stop.
+std::atomic<bool> g_preparing{false};
 
 // First signal: ask the renderer to stop between rows; the main path then
 // removes the temporary file. A second one: remove it here and leave.
@@ -184,8 +187,15 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without
   // --threads, fewer threads (each holds its strips) may make it fit.
-  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   const uint64_t available = AvailableMemory();
+  if (available > 0) {
+    // The kept rows are an optional speed-up: at most half of what is free.
+    vxtool::RenderJob bare = job;
+    bare.reuseBytes = 0;
+    const uint64_t base = vxtool::EstimateRenderMemory(bare, alphaShader != nullptr);
+    job.reuseBytes = std::min(job.reuseBytes, available > base ? (available - base) / 2 : 0);
+  }
+  uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
   if (available > 0 && needed > available && cl.threads == 0) {
     int32_t threads = vxhost::UsableCores();
     while (threads > 1 && needed > available) {
@@ -209,7 +219,12 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   vxout::FdSink sink(file.Fd());
   const int status = vxtool::RenderToSink(
       session, alphaShader, job, sink,
-      [&progress](const vxtool::RenderProgress& p) { progress.Update(p); }, &g_cancel, &error);
+      [&progress](const vxtool::RenderProgress& p) {
+        g_preparing.store(p.phase == vxtool::RenderPhase::kPreparing);
+        progress.Update(p);
+      },
+      &g_cancel, &error);
+  g_preparing.store(false);
   progress.Finish();
   if (status == kExitInterrupted || g_cancel.load()) {
     file.Discard();
@@ -235,7 +250,9 @@ int RunProbe(const vxcli::CommandLine& cl, vxtool::ToolSession& session) {
 }
 
 int RunBands(vxtool::ToolSession& session) {
+  g_preparing.store(true);
   vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
+  g_preparing.store(false);
   if (!render.Ok()) {
     return Fail(kExitFailure, "render preparation answered " + std::to_string(render.InitResult()));
   }
@@ -314,7 +331,8 @@ int Run(int argc, char** argv) {
     return Fail(kExitBadInput, "serve: this build has no HTTP server (built without cpp-httplib)");
 #endif
   }
-  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal);
+  return vxtool::RunAbandonable([&cl] { return RunCommand(cl); }, g_signal, vxtool::kAbandonGrace,
+                                &g_preparing);
 }
 
 int RunCommand(const vxcli::CommandLine& cl) {

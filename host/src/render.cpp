@@ -2,6 +2,9 @@
 // FreeRender once.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -73,6 +76,116 @@ ShaderNode* RenderableShader(VxNode* node, std::string* why) {
     return nullptr;
   }
   return s;
+}
+
+// The order in which a pixel's sample values are added: the sub-grid's
+// points in orbits under its reflections (a to sx - 1 - a, b to sy - 1 - b,
+// and the swap of a and b when sx == sy), each orbit added in ascending
+// order. A pixel and its mirror or transposed image hold the same values at
+// reflected points, so both add the same numbers in the same order.
+struct SampleOrbits {
+  std::vector<int32_t> members;  // sample index b * sx + a, orbit by orbit
+  std::vector<int32_t> starts;   // orbit k: members[starts[k] .. starts[k + 1])
+};
+
+SampleOrbits MakeOrbits(int32_t sx, int32_t sy) {
+  SampleOrbits o;
+  const int32_t n = sx * sy;
+  std::vector<char> seen(static_cast<size_t>(n), 0);
+  for (int32_t s = 0; s < n; ++s) {
+    if (seen[static_cast<size_t>(s)]) continue;
+    o.starts.push_back(static_cast<int32_t>(o.members.size()));
+    std::vector<int32_t> orbit;
+    auto add = [&](int32_t a, int32_t b) {
+      const int32_t i = b * sx + a;
+      if (!seen[static_cast<size_t>(i)]) {
+        seen[static_cast<size_t>(i)] = 1;
+        orbit.push_back(i);
+      }
+    };
+    const int32_t a0 = s % sx;
+    const int32_t b0 = s / sx;
+    for (int32_t swap = 0; swap < (sx == sy ? 2 : 1); ++swap) {
+      const int32_t a = swap ? b0 : a0;
+      const int32_t b = swap ? a0 : b0;
+      add(a, b);
+      add(sx - 1 - a, b);
+      add(a, sy - 1 - b);
+      add(sx - 1 - a, sy - 1 - b);
+    }
+    std::sort(orbit.begin(), orbit.end());
+    o.members.insert(o.members.end(), orbit.begin(), orbit.end());
+  }
+  o.starts.push_back(static_cast<int32_t>(o.members.size()));
+  return o;
+}
+
+// A total order on doubles by their bits: -0 before +0, ties only between
+// equal bits.
+int64_t OrderKey(double v) {
+  int64_t i = 0;
+  std::memcpy(&i, &v, sizeof i);
+  return i < 0 ? i ^ INT64_MAX : i;
+}
+
+// Channel c of the sum of a pixel's sample values (vals: three a sample).
+double SumSamples(const SampleOrbits& o, const double* vals, int c) {
+  double total = 0.0;
+  double part[8];  // an orbit has at most 8 points
+  for (size_t k = 0; k + 1 < o.starts.size(); ++k) {
+    const int32_t first = o.starts[k];
+    const int32_t size = o.starts[k + 1] - first;
+    for (int32_t i = 0; i < size; ++i) {
+      const double v = vals[3 * static_cast<size_t>(o.members[static_cast<size_t>(first + i)]) +
+                            static_cast<size_t>(c)];
+      int32_t j = i;
+      for (; j > 0 && OrderKey(part[j - 1]) > OrderKey(v); --j) part[j] = part[j - 1];
+      part[j] = v;
+    }
+    double sum = part[0];
+    for (int32_t i = 1; i < size; ++i) sum += part[i];
+    total += sum;
+  }
+  return total;
+}
+
+// Pixel-space sample positions, as the renderer forms them.
+double SubPosition(int32_t pixel, int32_t sub, int32_t samples) {
+  return samples == 1 ? static_cast<double>(pixel) + 0.5
+                      : static_cast<double>(pixel) +
+                            (static_cast<double>(sub) + 0.5) / static_cast<double>(samples);
+}
+
+// Largest count of sample positions along a side for which the renderer
+// keeps their |2u - 1| (8 bytes each); beyond it every sample is shaded.
+constexpr int64_t kMaxKeyedPositions = int64_t{1} << 22;
+
+// |2t - 1| of each sample position along a side of `size` pixels, and
+// whether each pixel's positions are those of its mirror image reversed.
+bool MakeSideKeys(int32_t size, int32_t samples, std::vector<double>* keys,
+                  std::vector<char>* mirrored) {
+  if (int64_t{size} * samples > kMaxKeyedPositions) return false;
+  try {
+    keys->resize(static_cast<size_t>(size) * static_cast<size_t>(samples));
+    mirrored->resize(static_cast<size_t>(size));
+  } catch (...) {
+    return false;
+  }
+  for (int32_t p = 0; p < size; ++p) {
+    for (int32_t s = 0; s < samples; ++s) {
+      const double t = SubPosition(p, s, samples) / static_cast<double>(size);
+      (*keys)[static_cast<size_t>(p) * samples + s] = std::fabs(2.0 * t - 1.0);
+    }
+  }
+  for (int32_t p = 0; p < size; ++p) {
+    bool same = true;
+    for (int32_t s = 0; s < samples && same; ++s) {
+      same = (*keys)[static_cast<size_t>(p) * samples + s] ==
+             (*keys)[static_cast<size_t>(size - 1 - p) * samples + (samples - 1 - s)];
+    }
+    (*mirrored)[static_cast<size_t>(p)] = same ? 1 : 0;
+  }
+  return true;
 }
 
 }  // namespace
@@ -201,6 +314,13 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     result.status = RenderStatus::kInitFailed;
     return result;
   }
+  if (options.prepared) {
+    try {
+      options.prepared();
+    } catch (...) {
+      // Advisory, like progress.
+    }
+  }
 
   // Strips are handed out in order from a shared counter: one atomic step
   // per strip, none per sample. The counters have cache lines of their own.
@@ -221,6 +341,37 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     targets.push_back(Target{shader->Callbacks().Output, shader->Data(), shader});
   }
 
+  // The disc's symmetry, when every shader promises it: the |2u - 1| and
+  // |2v - 1| of each sample position, which pixels mirror their partner,
+  // and the kept rows of the upper half.
+  const int32_t sxAll = options.samplesX;
+  const int32_t syAll = options.samplesY;
+  std::vector<double> colKeys, rowKeys;
+  std::vector<char> colMirrored, rowMirrored;
+  bool radial = options.radialColour && !options.samplePoint &&
+                MakeSideKeys(width, sxAll, &colKeys, &colMirrored) &&
+                MakeSideKeys(height, syAll, &rowKeys, &rowMirrored);
+  const bool transpose = radial && width == height && sxAll == syAll;
+  const size_t keptColumns = (static_cast<size_t>(width) + 1) / 2;
+  const size_t keptRowValues = keptColumns * 3;
+  int32_t keptRows = 0;
+  std::vector<std::unique_ptr<double[]>> kept;
+  std::vector<std::unique_ptr<std::atomic<uint8_t>[]>> keptReady;
+  if (radial) {
+    const uint64_t rowBytes = keptRowValues * sizeof(double) * shaders.size();
+    keptRows = static_cast<int32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(height / 2), options.reuseBytes / rowBytes));
+    try {
+      for (size_t k = 0; k < shaders.size() && keptRows > 0; ++k) {
+        kept.emplace_back(new double[keptRowValues * static_cast<size_t>(keptRows)]);
+        keptReady.emplace_back(new std::atomic<uint8_t>[static_cast<size_t>(keptRows)]());
+      }
+    } catch (...) {
+      keptRows = 0;  // mirroring within rows and pixels remains
+    }
+  }
+  const SampleOrbits orbits = MakeOrbits(sxAll, syAll);
+
   auto worker = [&](int32_t index) {
     // Everything a sample needs, in this thread's own locals: the calling
     // thread renders too, and the sample records it writes on its stack lie
@@ -230,16 +381,19 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     const int32_t w = width;
     const int32_t h = height;
     const int32_t sr = stripRows;
-    const int32_t sx = options.samplesX;
-    const int32_t sy = options.samplesY;
+    const int32_t sx = sxAll;
+    const int32_t sy = syAll;
+    const int32_t n = sx * sy;
     const double count = static_cast<double>(sx) * static_cast<double>(sy);
     const double time = options.time;
     const double du = 1.0 / static_cast<double>(w);
     const double dv = 1.0 / static_cast<double>(h);
+    const std::atomic<bool>* cancel = options.cancel;
     const std::function<VxVector(double, double)> map = options.samplePoint;
     std::vector<std::vector<double>>& planes = buffers[static_cast<size_t>(index)];
     std::vector<const double*> planePointers;
     for (const std::vector<double>& p : planes) planePointers.push_back(p.data());
+    std::vector<double> vals(static_cast<size_t>(n) * 3);
     auto shade = [&](const Target& t, double px, double py) {
       VxVector p{px / static_cast<double>(w), py / static_cast<double>(h), 0.0};
       if (map) p = map(px, py);
@@ -248,43 +402,102 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       t.output(t.data, t.node, &cd, &c);
       return c;
     };
+    // One pixel from its samples; with the symmetry, a point whose |x| and
+    // |y| (or swapped) equal those of an earlier point of its orbit takes
+    // that point's value.
+    auto shadePixel = [&](const Target& t, int32_t x, int32_t y, double* out) {
+      if (n == 1) {
+        const VxVector c = shade(t, static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
+        out[0] = c.x;
+        out[1] = c.y;
+        out[2] = c.z;
+        return;
+      }
+      for (size_t k = 0; k + 1 < orbits.starts.size(); ++k) {
+        const int32_t first = orbits.starts[k];
+        const int32_t last = orbits.starts[k + 1];
+        for (int32_t i = first; i < last; ++i) {
+          const int32_t sample = orbits.members[static_cast<size_t>(i)];
+          const int32_t a = sample % sx;
+          const int32_t b = sample / sx;
+          double* v = vals.data() + 3 * static_cast<size_t>(sample);
+          int32_t same = -1;
+          if (radial) {
+            const double kx = colKeys[static_cast<size_t>(x) * sx + a];
+            const double ky = rowKeys[static_cast<size_t>(y) * sy + b];
+            for (int32_t j = first; j < i && same < 0; ++j) {
+              const int32_t other = orbits.members[static_cast<size_t>(j)];
+              const double ox = colKeys[static_cast<size_t>(x) * sx + other % sx];
+              const double oy = rowKeys[static_cast<size_t>(y) * sy + other / sx];
+              if ((ox == kx && oy == ky) || (ox == ky && oy == kx)) same = other;
+            }
+          }
+          if (same >= 0) {
+            std::copy(vals.data() + 3 * static_cast<size_t>(same),
+                      vals.data() + 3 * static_cast<size_t>(same) + 3, v);
+          } else {
+            const VxVector c = shade(t, SubPosition(x, a, sx), SubPosition(y, b, sy));
+            v[0] = c.x;
+            v[1] = c.y;
+            v[2] = c.z;
+          }
+        }
+      }
+      for (int c = 0; c < 3; ++c) out[c] = SumSamples(orbits, vals.data(), c) / count;
+    };
+    // Row y of shader k into row; false when cancelled part way. A pixel is
+    // copied, in this order of preference, from its mirror image in this
+    // row, from the kept mirror row, or from its transposed image in a kept
+    // row, whenever the points of both agree; otherwise it is shaded.
+    auto shadeRow = [&](size_t k, int32_t y, double* row) {
+      const Target& t = mine[k];
+      const int32_t m = h - 1 - y;
+      const double* mirrorRow = nullptr;
+      if (radial && m < y && m < keptRows && rowMirrored[static_cast<size_t>(y)] &&
+          keptReady[k][static_cast<size_t>(m)].load(std::memory_order_acquire)) {
+        mirrorRow = kept[k].get() + static_cast<size_t>(m) * keptRowValues;
+      }
+      const bool across = transpose && static_cast<size_t>(y) < keptColumns;
+      for (int32_t x = 0; x < w; ++x) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+        double* out = row + 3 * static_cast<size_t>(x);
+        const double* from = nullptr;
+        if (radial && static_cast<size_t>(x) >= keptColumns &&
+            colMirrored[static_cast<size_t>(x)]) {
+          from = row + 3 * static_cast<size_t>(w - 1 - x);
+        } else if (mirrorRow != nullptr && static_cast<size_t>(x) < keptColumns) {
+          from = mirrorRow + 3 * static_cast<size_t>(x);
+        } else if (across && x < y && x < keptRows &&
+                   keptReady[k][static_cast<size_t>(x)].load(std::memory_order_acquire)) {
+          from =
+              kept[k].get() + static_cast<size_t>(x) * keptRowValues + 3 * static_cast<size_t>(y);
+        }
+        if (from != nullptr) {
+          out[0] = from[0];
+          out[1] = from[1];
+          out[2] = from[2];
+        } else {
+          shadePixel(t, x, y, out);
+        }
+      }
+      if (radial && y < keptRows) {
+        std::copy(row, row + keptRowValues, kept[k].get() + static_cast<size_t>(y) * keptRowValues);
+        keptReady[k][static_cast<size_t>(y)].store(1, std::memory_order_release);
+      }
+      return true;
+    };
     for (;;) {
-      if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) return;
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
       if (sinkFailed.load(std::memory_order_relaxed)) return;
       const int32_t s = nextStrip.value.fetch_add(1, std::memory_order_relaxed);
       if (s >= strips) return;
       const int32_t y0 = s * sr;
       const int32_t rows = std::min(sr, h - y0);
       for (size_t k = 0; k < mine.size(); ++k) {
-        const Target& t = mine[k];
         double* out = planes[k].data();
         for (int32_t r = 0; r < rows; ++r) {
-          const int32_t y = y0 + r;
-          double* row = out + static_cast<size_t>(r) * static_cast<size_t>(w) * 3;
-          for (int32_t x = 0; x < w; ++x) {
-            VxVector c{0.0, 0.0, 0.0};
-            if (sx == 1 && sy == 1) {
-              c = shade(t, static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
-            } else {
-              for (int32_t b = 0; b < sy; ++b) {
-                const double py = static_cast<double>(y) +
-                                  (static_cast<double>(b) + 0.5) / static_cast<double>(sy);
-                for (int32_t a = 0; a < sx; ++a) {
-                  const double px = static_cast<double>(x) +
-                                    (static_cast<double>(a) + 0.5) / static_cast<double>(sx);
-                  const VxVector one = shade(t, px, py);
-                  c.x += one.x;
-                  c.y += one.y;
-                  c.z += one.z;
-                }
-              }
-              c.x /= count;
-              c.y /= count;
-              c.z /= count;
-            }
-            row[3 * x + 0] = c.x;
-            row[3 * x + 1] = c.y;
-            row[3 * x + 2] = c.z;
+          if (!shadeRow(k, y0 + r, out + static_cast<size_t>(r) * static_cast<size_t>(w) * 3)) {
+            return;  // cancelled: the strip is not delivered
           }
         }
       }

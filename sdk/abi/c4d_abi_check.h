@@ -16,7 +16,6 @@
 #include "c4d_os.h"
 #include "c4d_plugin.h"
 #include "c4d_types.h"
-#include "velorix_private.h"
 
 #ifdef __cplusplus
 #define VX_ABI_ASSERT(cond, msg) static_assert(cond, msg)
@@ -95,15 +94,6 @@ VX_ABI_AT(VxDescription, size, 0);
 VX_ABI_AT(VxDescription, name, 8);
 VX_ABI_AT(VxDescription, paramCount, 16);
 VX_ABI_AT(VxDescription, params, 24);
-
-VX_ABI_SIZE(VxBandsQuery, 40);
-VX_ABI_AT(VxBandsQuery, magic, 0);
-VX_ABI_AT(VxBandsQuery, size, 4);
-VX_ABI_AT(VxBandsQuery, version, 8);
-VX_ABI_AT(VxBandsQuery, startCount, 12);
-VX_ABI_AT(VxBandsQuery, widthCount, 16);
-VX_ABI_AT(VxBandsQuery, starts, 24);
-VX_ABI_AT(VxBandsQuery, widths, 32);
 
 VX_ABI_SIZE(VxModuleRecord, 144);
 VX_ABI_AT(VxModuleRecord, magic, 0);

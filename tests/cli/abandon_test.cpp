@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -155,6 +157,29 @@ TEST(RunAbandonable, WorkWithoutASignalKeepsItsStatus) {
   const std::atomic<int> none{0};
   EXPECT_EQ(vxtool::RunAbandonable([] { return 7; }, none), 7);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGXCPU}) EXPECT_FALSE(Blocks(sig)) << sig;
+}
+
+// A signal while the work says it cannot stop ends the process at once,
+// however long the grace: here the work would otherwise go on for 2 s and
+// then return normally.
+TEST(RunAbandonable, WorkThatCannotStopIsAbandonedWithoutTheGrace) {
+  EXPECT_EXIT(
+      {
+        g_caught.store(0);
+        vxtool::InstallStopSignals(Record);
+        std::atomic<bool> unstoppable{false};
+        vxtool::RunAbandonable(
+            [&] {
+              unstoppable = true;
+              kill(getpid(), SIGTERM);
+              std::this_thread::sleep_for(std::chrono::seconds(2));
+              return 0;
+            },
+            g_caught, std::chrono::seconds(60), &unstoppable);
+        std::fprintf(stderr, "returned\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
 }  // namespace

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "reference_shading.h"
+#include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
 namespace vxharden {
 
-constexpr int32_t kVelorixId = 1063032;
+constexpr int32_t kVelorixId = VELORIX_SHADER_ID;
 
 std::string ModulePath();
 

@@ -1,5 +1,7 @@
 #include "fake_plugin.h"
 
+#include <cmath>
+
 namespace fake {
 namespace {
 
@@ -72,6 +74,13 @@ void Output(const VxNodeData* data, VxNode* node, const VxChannelData* cd, VxVec
   (void)node;
   g_calls.output.fetch_add(1, std::memory_order_relaxed);
   if (Of(data)->magic != kDataMagic) return;
+  if (g_calls.radialColour) {
+    const double x = 2.0 * cd->p.x - 1.0;
+    const double y = 2.0 * cd->p.y - 1.0;
+    const double r = std::sqrt(y * y + x * x);
+    *out = VxVector{r, r * r, cd->p.z};
+    return;
+  }
   out->x = cd->p.x;
   out->y = cd->p.y;
   out->z = cd->p.x * cd->p.y;
@@ -94,6 +103,7 @@ void Counters::Reset() {
   initRender = 0;
   freeRender = 0;
   output = 0;
+  radialColour = false;
   lastMessage = -1;
   lastButton = -1;
   lastEnablingId = -1;

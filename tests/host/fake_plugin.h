@@ -3,7 +3,9 @@
 //
 // Its data object comes from Ge.Alloc (so the host's memory counters see it)
 // and its Output answers a colour that depends only on the sample's (u, v):
-// (u, v, u * v). Every callback counts its calls.
+// (u, v, u * v), or with radialColour (r, r * r, w) for the radius
+// r = sqrt(y * y + x * x) of x = 2u - 1, y = 2v - 1. Every callback counts
+// its calls.
 #ifndef VELORIX_TESTS_HOST_FAKE_PLUGIN_H
 #define VELORIX_TESTS_HOST_FAKE_PLUGIN_H
 
@@ -30,6 +32,7 @@ struct Counters {
   int32_t lastEnablingId = -1;
   VxInitRenderStruct lastIrs{};
   int32_t initRenderAnswer = VX_INITRENDER_OK;
+  bool radialColour = false;
   void Reset();
 };
 

@@ -1,10 +1,14 @@
 // The texture renderer with the fake plug-in, whose colour is (u, v, u * v).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -204,6 +208,7 @@ TEST_F(Render, SessionShadesSingleSamples) {
 class Streamed : public Render {
  protected:
   // Every strip the sink got, by its first row, with its planes copied.
+ public:
   struct Got {
     int32_t index, rows, planes;
     std::vector<double> first, second;
@@ -260,7 +265,9 @@ TEST_F(Streamed, StripsCoverTheImageInOrderForEveryThreadCount) {
   }
 }
 
-// N x N samples at the centres of a sub-grid, summed row by row and
+// N x N samples at the centres of a sub-grid, summed orbit by orbit (a
+// point with its mirror images across the pixel's middle lines, each orbit
+// in ascending order, the orbits in the order of their first points) and
 // divided by their count; a sample map moves them.
 TEST_F(Streamed, SubPixelSamplesAndASampleMap) {
   vxhost::StreamOptions o;
@@ -272,20 +279,28 @@ TEST_F(Streamed, SubPixelSamplesAndASampleMap) {
   EXPECT_EQ(fake::Calls().output, 3 * 2 * 8);
   for (int32_t y = 0; y < 2; ++y) {
     for (int32_t x = 0; x < 3; ++x) {
-      double u = 0, v = 0, uv = 0;
-      for (int b = 0; b < 2; ++b) {
-        for (int a = 0; a < 4; ++a) {
-          const double su = (x + (a + 0.5) / 4) / 3;
-          const double sv = (y + (b + 0.5) / 2) / 2;
-          u += su;
-          v += sv;
-          uv += su * sv;
+      double sum[3] = {0, 0, 0};
+      // A 4 x 2 grid has two orbits, of a = 0, 3 and of a = 1, 2 (both rows).
+      for (const int a : {0, 1}) {
+        std::vector<double> orbit[3];
+        for (const int column : {a, 3 - a}) {
+          for (int b = 0; b < 2; ++b) {
+            const double su = (x + (column + 0.5) / 4) / 3;
+            const double sv = (y + (b + 0.5) / 2) / 2;
+            orbit[0].push_back(su);
+            orbit[1].push_back(sv);
+            orbit[2].push_back(su * sv);
+          }
+        }
+        for (int c = 0; c < 3; ++c) {
+          std::sort(orbit[c].begin(), orbit[c].end());
+          sum[c] += ((orbit[c][0] + orbit[c][1]) + orbit[c][2]) + orbit[c][3];
         }
       }
       const double* px = &got[0].first[static_cast<size_t>((y * 3 + x) * 3)];
-      EXPECT_EQ(px[0], u / 8);
-      EXPECT_EQ(px[1], v / 8);
-      EXPECT_EQ(px[2], uv / 8);
+      EXPECT_EQ(px[0], sum[0] / 8);
+      EXPECT_EQ(px[1], sum[1] / 8);
+      EXPECT_EQ(px[2], sum[2] / 8);
     }
   }
   o.samplesX = o.samplesY = 1;
@@ -372,6 +387,147 @@ TEST_F(Streamed, ThreadsAreCappedAtTheWorkAndAt256) {
   o.threads = 1000;
   ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
   EXPECT_EQ(fake::Calls().lastIrs.threadCount, 256);
+}
+
+// The whole image of the last streamed render, plane 0.
+std::vector<double> Whole(const std::map<int32_t, Streamed::Got>& got) {
+  std::vector<double> all;
+  for (const auto& [first, g] : got) all.insert(all.end(), g.first.begin(), g.first.end());
+  return all;
+}
+
+// The groups of sample points with the same |2u - 1| and |2v - 1|, in either
+// order: how many shader calls the radial promise needs at the least.
+size_t DistinctPoints(int32_t w, int32_t h, int32_t sx, int32_t sy) {
+  auto side = [](int32_t size, int32_t samples) {
+    std::vector<double> keys;
+    for (int32_t p = 0; p < size; ++p) {
+      for (int32_t s = 0; s < samples; ++s) {
+        const double pos = samples == 1 ? p + 0.5 : p + (s + 0.5) / samples;
+        keys.push_back(std::fabs(2.0 * (pos / size) - 1.0));
+      }
+    }
+    return keys;
+  };
+  std::set<std::pair<double, double>> groups;
+  for (const double kx : side(w, sx)) {
+    for (const double ky : side(h, sy)) groups.emplace(std::min(kx, ky), std::max(kx, ky));
+  }
+  return groups.size();
+}
+
+struct RadialCase {
+  int32_t width, height, samplesX, samplesY, threads;
+  uint64_t reuseBytes;
+};
+
+class RadialRender : public Streamed, public ::testing::WithParamInterface<RadialCase> {};
+
+// With the shader's promise, fewer calls and the very same image: bit for
+// bit against every sample shaded. On sides that are powers of two, where
+// every mirror image is exact, one thread with room for every kept row
+// shades each group of equal points exactly once.
+TEST_P(RadialRender, GivesTheSameImageWithFewerCalls) {
+  const RadialCase& c = GetParam();
+  fake::Calls().radialColour = true;
+  vxhost::StreamOptions o;
+  o.width = c.width;
+  o.height = c.height;
+  o.samplesX = c.samplesX;
+  o.samplesY = c.samplesY;
+  o.threads = c.threads;
+  o.stripRows = 4;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  const std::vector<double> every = Whole(got);
+  const int full = fake::Calls().output.exchange(0);
+  EXPECT_EQ(full, c.width * c.height * c.samplesX * c.samplesY);
+  o.radialColour = true;
+  o.reuseBytes = c.reuseBytes;
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  const std::vector<double> shared = Whole(got);
+  ASSERT_EQ(shared.size(), every.size());
+  EXPECT_EQ(std::memcmp(shared.data(), every.data(), every.size() * sizeof(double)), 0);
+  const int calls = fake::Calls().output.load();
+  const size_t least = DistinctPoints(c.width, c.height, c.samplesX, c.samplesY);
+  EXPECT_GE(static_cast<size_t>(calls), least);
+  if (full > 1) {
+    EXPECT_LT(calls, full);
+  }
+  auto pow2 = [](int32_t v) { return (v & (v - 1)) == 0; };
+  if (pow2(c.width) && pow2(c.height) && pow2(c.samplesX) && pow2(c.samplesY) && c.threads == 1 &&
+      c.reuseBytes == UINT64_MAX && c.width == c.height) {
+    EXPECT_EQ(static_cast<size_t>(calls), least);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RadialRender,
+    ::testing::Values(
+        RadialCase{1, 1, 1, 1, 1, UINT64_MAX}, RadialCase{2, 2, 1, 1, 1, UINT64_MAX},
+        RadialCase{3, 3, 1, 1, 1, UINT64_MAX}, RadialCase{3, 3, 3, 3, 2, UINT64_MAX},
+        RadialCase{8, 8, 1, 1, 1, UINT64_MAX}, RadialCase{8, 8, 4, 4, 1, UINT64_MAX},
+        RadialCase{16, 16, 2, 2, 1, UINT64_MAX}, RadialCase{16, 16, 16, 16, 1, UINT64_MAX},
+        RadialCase{16, 16, 2, 2, 3, UINT64_MAX}, RadialCase{7, 7, 5, 5, 3, UINT64_MAX},
+        RadialCase{9, 6, 4, 2, 2, UINT64_MAX}, RadialCase{300, 200, 1, 1, 4, UINT64_MAX},
+        RadialCase{300, 200, 3, 3, 4, 0}, RadialCase{64, 64, 1, 1, 4, 24 * 32 * 5},
+        RadialCase{65536, 1, 1, 1, 1, UINT64_MAX}, RadialCase{1, 257, 2, 2, 3, UINT64_MAX}));
+
+// A pixel and its mirror images add the same values in the same order, so
+// an image of a radial colour is exactly symmetric where its points are,
+// even with every sample shaded.
+TEST_F(Streamed, APixelAndItsMirrorImagesSumToTheSameValue) {
+  fake::Calls().radialColour = true;
+  for (const int32_t samples : {2, 4, 8, 16}) {
+    SCOPED_TRACE(samples);
+    vxhost::StreamOptions o;
+    o.width = o.height = 16;
+    o.samplesX = o.samplesY = samples;
+    ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+    const std::vector<double> image = Whole(got);
+    auto at = [&](int32_t x, int32_t y, int c) { return image[(y * 16 + x) * 3 + c]; };
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) {
+        for (int c = 0; c < 2; ++c) {
+          EXPECT_EQ(at(x, y, c), at(15 - x, y, c)) << x << ", " << y;
+          EXPECT_EQ(at(x, y, c), at(x, 15 - y, c)) << x << ", " << y;
+          EXPECT_EQ(at(x, y, c), at(y, x, c)) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// The promise is about the pixel centres' own coordinates: a sample map
+// turns it off, and every sample is shaded.
+TEST_F(Streamed, ASampleMapShadesEverySampleDespiteThePromise) {
+  fake::Calls().radialColour = true;
+  vxhost::StreamOptions o;
+  o.width = o.height = 8;
+  o.radialColour = true;
+  o.reuseBytes = UINT64_MAX;
+  o.samplePoint = [](double px, double py) { return VxVector{px / 8, py / 8, 0}; };
+  ASSERT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kOk);
+  EXPECT_EQ(fake::Calls().output, 64);
+}
+
+// A cancel stops the strip under way at the next pixel, and that strip is
+// not delivered.
+TEST_F(Streamed, ACancelStopsWithinAStrip) {
+  std::atomic<bool> cancel{false};
+  std::atomic<int> points{0};
+  vxhost::StreamOptions o;
+  o.width = o.height = 64;
+  o.stripRows = 64;
+  o.threads = 1;
+  o.samplesX = o.samplesY = 4;
+  o.cancel = &cancel;
+  o.samplePoint = [&](double px, double py) {
+    if (points.fetch_add(1) + 1 == 100) cancel = true;
+    return VxVector{px / 64, py / 64, 0};
+  };
+  EXPECT_EQ(Run(o, {shader}).status, vxhost::RenderStatus::kCancelled);
+  EXPECT_LE(points.load(), 100 + 16) << "at most the pixel under way is finished";
+  EXPECT_TRUE(got.empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
   vxhost::Document& doc = host.NewDocument();
   std::vector<std::unique_ptr<vxhost::RenderSession>> owned;
   for (const Scene& scene : kScenes) {
-    VxNode* node = doc.NewShaderNode(1063032, true);
+    VxNode* node = doc.NewShaderNode(VELORIX_SHADER_ID, true);
     if (node == nullptr) {
       std::fprintf(stderr, "velorix_thread_state_probe: no shader node\n");
       return 2;

@@ -1,8 +1,10 @@
-// The ABI headers compiled as C++ with their layout checks (static, at
-// compile time), plus the ABI constants the module relies on.
+// The ABI headers and the module's private contract compiled as C++ with
+// their layout checks (static, at compile time), plus the ABI constants the
+// module relies on.
 #include <gtest/gtest.h>
 
 #include "c4d_abi_check.h"
+#include "velorix_private_check.h"
 
 namespace {
 

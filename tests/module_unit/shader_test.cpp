@@ -22,7 +22,7 @@ using fake::FakeHost;
 
 constexpr int32_t kStandardMaterial = 5703;
 constexpr int32_t kLayerShader = 1011123;
-constexpr int32_t kVelorix = 1063032;
+constexpr int32_t kVelorix = ID_VELORIX_SHADER;
 
 class ShaderTest : public ::testing::Test {
  protected:

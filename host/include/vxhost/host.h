@@ -112,7 +112,8 @@ struct RenderOptions {
   // Called with the number of finished rows, from render threads, one call
   // at a time (serialised by the renderer). May be empty.
   std::function<void(int32_t rowsDone)> progress;
-  // Checked between rows; when it becomes true no further row starts.
+  // Checked before each row and each pixel; when it becomes true no further
+  // pixel is shaded and the row under way stays black.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -156,10 +157,28 @@ struct StreamOptions {
   int32_t stripRows = 16;  // rows of a strip, 1 or more
   // Samples of a pixel: samplesX x samplesY points at the centres of a
   // sub-grid of the pixel, px = x + (a + 0.5) / samplesX and
-  // py = y + (b + 0.5) / samplesY, summed b-major then a in that fixed order
-  // and divided by their count (one sample is taken as it is).
+  // py = y + (b + 0.5) / samplesY, summed and divided by their count (one
+  // sample is taken as it is). The sum does not depend on the pixel's
+  // mirror image: the sub-grid's points fall into orbits under its
+  // reflections (a to samplesX - 1 - a, b to samplesY - 1 - b, and a with b
+  // swapped when samplesX == samplesY); each orbit's values are added in
+  // ascending order (a total order on the bits, so -0 before +0), and the
+  // orbit sums are added to 0.0 in the order of their first points.
   int32_t samplesX = 1;
   int32_t samplesY = 1;
+  // A promise about every shader of the render: its colour depends only on
+  // w and on the distance from the texture square's centre,
+  // r = sqrt(y * y + x * x) with x = 2u - 1 and y = 2v - 1 in doubles. The
+  // renderer then shades one sample for all whose |x| and |y| are
+  // bit-identical or swapped, and copies pixels between mirror images where
+  // every point agrees; the image is bit-identical to shading every sample.
+  // Ignored with a samplePoint mapping.
+  bool radialColour = false;
+  // With radialColour: bytes the renderer may keep for finished rows of the
+  // upper half, which the lower half and the transposed pixels reuse. With
+  // less, fewer rows are kept (those nearest the top edge first); with 0,
+  // only mirroring within a row and within a pixel remains.
+  uint64_t reuseBytes = 0;
   // Maps a sample's pixel-space point (px, py) to its texture coordinates.
   // Empty: (px / width, py / height, 0), the pixel centres of Host::Render.
   // Called on render threads; must not share writable state.
@@ -170,7 +189,11 @@ struct StreamOptions {
   std::function<bool(const RenderStrip&)> sink;
   // Called with the number of finished rows, one call at a time. May be empty.
   std::function<void(int32_t rowsDone)> progress;
-  // Checked before each strip; when it becomes true no further strip starts.
+  // Called once on the calling thread when every shader's InitRender has
+  // answered OK, before the first sample. May be empty.
+  std::function<void()> prepared;
+  // Checked before each strip and before each pixel; when it becomes true
+  // no further pixel is shaded and the strip under way is not delivered.
   const std::atomic<bool>* cancel = nullptr;
 };
 
