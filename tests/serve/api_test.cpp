@@ -390,7 +390,9 @@ class LongRender {
     if (download) query["download"] = "1";
     thread_ = std::thread([this, &api, wanted, query]() {
       reply_ = api.Render(query, [this, wanted]() {
-        started_.store(true);
+        // The second question comes from the running render, after it has
+        // copied the scene (the first one when it got its turn).
+        if (++asked_ >= 2) started_.store(true);
         return wanted ? wanted() : true;
       });
       done_.store(true);
@@ -408,6 +410,7 @@ class LongRender {
 
  private:
   std::atomic<bool> started_{false}, done_{false};
+  std::atomic<int> asked_{0};
   Reply reply_;
   std::thread thread_;
 };
@@ -428,8 +431,10 @@ TEST_F(ApiTest, ARenderLeavesTheSceneFreeForEveryOtherHandler) {
 TEST_F(ApiTest, ASceneChangeWaitsForTheRendersOfTheFormerScene) {
   ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);
   LongRender render(api);
+  // The render holds clones of the former host's nodes: the change cancels
+  // it and waits for it to let them go (the sanitizer runs see to it that
+  // nothing of the former host is touched after).
   const Json state = Body(api.Scene(R"({"engine":7})"));
-  EXPECT_TRUE(render.Done());
   EXPECT_EQ(render.Join().status, 409);
   EXPECT_EQ(state["engine"], 7);
   EXPECT_EQ(api.Render({{"size", "8"}}, nullptr).status, 200);

@@ -181,6 +181,13 @@ def slow_reader(port):
           f"a slow reader gets the whole body ({got} of {length} bytes)")
 
 
+def _quietly(fn):
+    try:
+        fn()
+    except (OSError, http.client.HTTPException):
+        pass
+
+
 def main():
     server, plugin = sys.argv[1], sys.argv[2]
     proc, port = start(server, plugin)
@@ -190,10 +197,17 @@ def main():
         slow_reader(port)
         status, _ = request(port, "/api/status")
         check(status == 200 and proc.poll() is None, "the server is still up")
+        # Stopped while a render runs and its client waits: it ends cleanly
+        # (under the sanitizers, without touching a connection it freed).
+        waiting = threading.Thread(target=lambda: _quietly(
+            lambda: request(port, "/api/render?size=2048&samples=8", timeout=60)), daemon=True)
+        waiting.start()
+        time.sleep(1.0)
     finally:
         proc.terminate()
         try:
-            proc.wait(20)
+            code = proc.wait(60)
+            check(code == 0, f"SIGTERM during a render ends the server with status {code}")
         except subprocess.TimeoutExpired:
             proc.kill()
             failures.append("the server did not stop on SIGTERM")

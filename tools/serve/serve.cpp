@@ -254,10 +254,22 @@ void Connection::OnRead(beast::error_code ec) {
   }
   // The handler may render or wait for a render's turn: never on the
   // threads that read and write every connection.
-  std::thread([self = shared_from_this()]() {
-    self->Handle();
-    self->server_.handlers().Leave();
-  }).detach();
+  // The thread lets go of the connection before it counts itself out: the
+  // server (and its io_context) may end as soon as the count is zero.
+  HandlerCount& handlers = server_.handlers();
+  try {
+    std::thread([self = shared_from_this(), &handlers]() mutable {
+      self->Handle();
+      self.reset();
+      handlers.Leave();
+    }).detach();
+  } catch (const std::exception&) {
+    handlers.Leave();
+    Reply r;
+    r.status = 503;
+    r.body = Json{{"error", "the server is busy; try again"}}.dump();
+    Write(std::move(r), false);
+  }
 }
 
 void Connection::Handle() {
