@@ -146,107 +146,31 @@ VxNode* Host::Clone(const VxNode* node) {
     Diagnose("Bl.Clone refused by the fault plan");
     return nullptr;
   }
-  Document& home = node->Home();
-  switch (node->Kind()) {
-    case NodeKind::kShader: {
-      const ShaderNode* src = node->AsShader();
-      if (!src->HasData() || src->Callbacks().Alloc == nullptr) return nullptr;
-      auto owned = std::unique_ptr<ShaderNode>(
-          new ShaderNode(&home, src->PluginId(), src->Callbacks(), src->Origin()));
-      ShaderNode* copy = owned.get();
-      copy->Container() = src->Container();
-      home.Adopt(std::move(owned));
-      copy->data_ = copy->callbacks_.Alloc(copy);
-      if (copy->data_ == nullptr) {
-        home.Destroy(copy);
-        return nullptr;
-      }
-      return copy;
-    }
-    case NodeKind::kLayerShader: {
-      const LayerShader* src = node->AsLayerShader();
-      LayerShader* copy = home.NewLayerShader();
-      copy->Container() = src->Container();
-      // Children first, so that layer links can be pointed at the copies.
-      std::map<uint64_t, uint64_t> remap;
-      for (VxNode* child : src->Children()) {
-        VxNode* c = Clone(child);
-        if (c == nullptr) {
-          home.Destroy(copy);
-          return nullptr;
-        }
-        copy->AddChild(c);
-        remap[child->Uid()] = c->Uid();
-      }
-      for (size_t i = 0; i < src->LayerCount(); ++i) {
-        const VxLayer* layer = const_cast<LayerShader*>(src)->Layer(i);
-        VxLayer* l = copy->AddLayer(layer->kind);
-        l->params = layer->params;
-        for (int32_t id : l->params.Ids()) {
-          const uint64_t uid = l->params.GetLinkUid(id);
-          const auto it = remap.find(uid);
-          if (uid != 0 && it != remap.end()) {
-            VxData link;
-            link.SetLinkUid(it->second);
-            l->params.SetData(id, link);
-          }
-        }
-      }
-      return copy;
-    }
-    case NodeKind::kPlain: {
-      VxNode* copy = home.NewPlainNode(node->Type());
-      copy->Container() = node->Container();
-      return copy;
-    }
-    default:
-      return nullptr;  // documents, materials and render settings are not cloned
-  }
+  return node->Clone();
 }
 
 int32_t Host::SendMessage(VxNode* node, int32_t id, void* data) {
-  if (node == nullptr) return 0;
-  node->messages_.push_back(id);
-  if (ShaderNode* s = node->AsShader()) {
-    if (!s->HasData() || s->Callbacks().Message == nullptr) return 0;
-    return s->Callbacks().Message(s->Data(), s, id, data);
-  }
-  return 1;
+  return node != nullptr ? node->ReceiveMessage(id, data) : 0;
 }
 
 int32_t Host::SetParameter(VxNode* node, const VxDescId* path, const VxData* value, int32_t flags) {
-  if (node == nullptr || path == nullptr || value == nullptr || path->depth < 1 ||
-      path->depth > VX_DESCID_MAX_DEPTH) {
-    return 0;
-  }
-  const int32_t id = path->levels[0].id;
-  node->writes_.push_back(ParameterWrite{id, *value, flags});
-  node->Container().SetData(id, *value);
-  return 1;
+  return node != nullptr ? node->WriteParameter(path, value, flags) : 0;
 }
 
 // ---- Editor calls --------------------------------------------------------------------
 
 int32_t Host::GetEnabling(VxNode* node, int32_t paramId) {
   ShaderNode* s = node != nullptr ? node->AsShader() : nullptr;
-  if (s == nullptr || !s->HasData() || s->Callbacks().GetEnabling == nullptr) return -1;
-  VxDescId id{};
-  id.depth = 1;
-  id.levels[0].id = paramId;
-  return s->Callbacks().GetEnabling(s->Data(), s, &id);
+  return s != nullptr ? s->Enabling(paramId) : -1;
 }
 
 int32_t Host::PressButton(VxNode* node, int32_t buttonId) {
-  VxDescriptionCommand command{};
-  command.id.depth = 1;
-  command.id.levels[0].id = buttonId;
-  return SendMessage(node, VX_MSG_DESCRIPTION_COMMAND, &command);
+  return node != nullptr ? node->PressButton(buttonId) : 0;
 }
 
 int32_t Host::GetRenderInfo(VxNode* node) {
   ShaderNode* s = node != nullptr ? node->AsShader() : nullptr;
-  if (s == nullptr || !s->HasData() || s->Callbacks().GetRenderInfo == nullptr) return -1;
-  return s->Callbacks().GetRenderInfo(s->Data(), s);
+  return s != nullptr ? s->RenderInfo() : -1;
 }
 
 }  // namespace vxhost
