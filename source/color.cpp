@@ -34,35 +34,27 @@ double Canonical(double c) noexcept {
 Color CanonicalColor(const Color& c) noexcept {
   return Color{Canonical(c.r), Canonical(c.g), Canonical(c.b)};
 }
-}  // namespace
 
-Hsv RgbToHsv(const Color& c) noexcept {
-  const double v = std::max(std::max(c.r, c.g), c.b);
-  const double m = std::min(std::min(c.r, c.g), c.b);
-  if (v <= 0.0) return Hsv{0.0, 0.0, 0.0};
-  const double s = 1.0 - m / v;
-  // Near grey: the value is the smallest channel, not the largest.
-  if (s < kNearGrey) return Hsv{0.0, 0.0, m};
-  const double delta = v - m;
-  const double inverse = 1.0 / delta;
-  double h;
-  if (c.r == v) {
-    h = (c.g - c.b) * inverse;
-  } else if (c.g == v) {
-    h = (c.b - c.r) * inverse + 2.0;
-  } else {
-    h = (c.r - c.g) * inverse + 4.0;
-  }
-  double hue = h / 6.0;
-  if (hue < 0.0) hue = hue + 1.0;
-  return Hsv{hue, s, v};
+// The hexcone conversion past its two grey exits: c has a largest channel
+// v > 0, smallest m, and saturation s >= kNearGrey. Every value is made by
+// the same operations in the same order as the step-by-step definition;
+// only the choice among the three hue formulas is a select, since the
+// candidates are cheap and a mispredicted branch is not.
+inline Hsv HueOf(const Color& c, double v, double m, double s) noexcept {
+  const double inverse = 1.0 / (v - m);
+  const bool rIsMax = c.r == v;
+  const bool gIsMax = c.g == v;
+  const double difference = rIsMax ? c.g - c.b : gIsMax ? c.b - c.r : c.r - c.g;
+  const double scaled = difference * inverse;
+  // The red formula adds nothing: adding 0.0 would turn -0.0 into +0.0.
+  const double h = rIsMax ? scaled : scaled + (gIsMax ? 2.0 : 4.0);
+  const double hue = h / 6.0;
+  return Hsv{hue < 0.0 ? hue + 1.0 : hue, s, v};
 }
 
-Color HsvToRgb(const Hsv& hsv) noexcept {
-  const double s = hsv.s;
-  const double v = hsv.v;
-  if (s < kNearGrey) return Color{v, v, v};
-  const double h = hsv.h == 1.0 ? 0.0 : hsv.h;
+// HSV to RGB past the near-grey exit (s >= kNearGrey).
+inline Color ColorOf(double hue, double s, double v) noexcept {
+  const double h = hue == 1.0 ? 0.0 : hue;
   const double x = h * 6.0;
   const double sector = std::floor(x);
   const double f = x - sector;
@@ -86,6 +78,22 @@ Color HsvToRgb(const Hsv& hsv) noexcept {
       return Color{v, t, p};
   }
 }
+}  // namespace
+
+Hsv RgbToHsv(const Color& c) noexcept {
+  const double v = std::max(std::max(c.r, c.g), c.b);
+  const double m = std::min(std::min(c.r, c.g), c.b);
+  if (v <= 0.0) return Hsv{0.0, 0.0, 0.0};
+  const double s = 1.0 - m / v;
+  // Near grey: the value is the smallest channel, not the largest.
+  if (s < kNearGrey) return Hsv{0.0, 0.0, m};
+  return HueOf(c, v, m, s);
+}
+
+Color HsvToRgb(const Hsv& hsv) noexcept {
+  if (hsv.s < kNearGrey) return Color{hsv.v, hsv.v, hsv.v};
+  return ColorOf(hsv.h, hsv.s, hsv.v);
+}
 
 Color FinishColor(const Color& base, double contrast, double brightness, double saturation,
                   double gamma) noexcept {
@@ -93,9 +101,23 @@ Color FinishColor(const Color& base, double contrast, double brightness, double 
   const Color lifted{((base.r - 0.5) * k + 0.5) + brightness,
                      ((base.g - 0.5) * k + 0.5) + brightness,
                      ((base.b - 0.5) * k + 0.5) + brightness};
-  Hsv hsv = RgbToHsv(lifted);
-  hsv.s = std::min(1.0, std::max(0.0, hsv.s * saturation + hsv.s));
-  const Color boosted = HsvToRgb(hsv);
+  // The round trip through HSV, with its grey exits taken directly: a grey
+  // has saturation 0, which the boost keeps at 0 for every saturation
+  // (0 x s + 0 is 0 or NaN, and both clamp to 0), and a saturation of 0
+  // converts back to the grey of the value.
+  const double v = std::max(std::max(lifted.r, lifted.g), lifted.b);
+  const double m = std::min(std::min(lifted.r, lifted.g), lifted.b);
+  Color boosted{0.0, 0.0, 0.0};
+  if (!(v <= 0.0)) {  // a NaN largest channel goes on, as in the conversion
+    const double s = 1.0 - m / v;
+    if (s < kNearGrey) {
+      boosted = Color{m, m, m};
+    } else {
+      const Hsv hsv = HueOf(lifted, v, m, s);
+      const double boost = std::min(1.0, std::max(0.0, hsv.s * saturation + hsv.s));
+      boosted = boost < kNearGrey ? Color{v, v, v} : ColorOf(hsv.h, boost, v);
+    }
+  }
   // pow(c, 1) is c exactly for every c (NaN and infinities included), so the
   // default power skips three library calls without changing a bit.
   if (gamma == 1.0) return CanonicalColor(boosted);

@@ -349,13 +349,19 @@ VxVector VelorixShader::ShadeSample(c4d::Node /*node*/, const VxChannelData& cd)
   const double r = std::sqrt(y * y + x * x);
   if (r > 1.0 || r < innerRadius) return kBlack;
 
-  const VxVector point{r + noiseOffset, r + noiseOffset, cd.p.z};
-  const double n = c4d::Fbm(fbmTable, point, noiseOctaves);
-  double d = n + densityOffset;
-  if (wrapDensity) {
-    if (d > 1.0) d = d - 1.0;
-  } else {
-    d = std::min(1.0, std::max(0.0, d));
+  // The gradient by radius never reads the density: those samples skip the
+  // noise, the costliest step, and nothing else changes.
+  const bool byRadius = colorMode != 0 && gradientMode == 0;
+  double d = 0.0;
+  if (!byRadius) {
+    const VxVector point{r + noiseOffset, r + noiseOffset, cd.p.z};
+    const double n = c4d::Fbm(fbmTable, point, noiseOctaves);
+    d = n + densityOffset;
+    if (wrapDensity) {
+      if (d > 1.0) d = d - 1.0;
+    } else {
+      d = std::min(1.0, std::max(0.0, d));
+    }
   }
 
   Color base{0.0, 0.0, 0.0};
@@ -368,7 +374,7 @@ VxVector VelorixShader::ShadeSample(c4d::Node /*node*/, const VxChannelData& cd)
     const c4d::GradientRender render(gradient, c4d::DefaultInitRenderStruct());
     if (!render) return kBlack;
     VxVector looked = kBlack;
-    if (gradientMode != 0) {
+    if (!byRadius) {
       looked = render.CalcGradientPixel(d);
     } else {
       const double t = innerRadius >= 1.0 ? 1.0 : (r - innerRadius) / (1.0 - innerRadius);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
 
 #include "vxhost/host.h"
 
@@ -86,6 +88,50 @@ const vxhost::ShaderNode* VxNode::AsShader() const {
 }
 vxhost::Document* VxNode::AsDocument() {
   return kind_ == vxhost::NodeKind::kDocument ? static_cast<vxhost::Document*>(this) : nullptr;
+}
+
+// ---- Node services --------------------------------------------------------------
+
+VxNode* VxNode::Clone() const {
+  switch (kind_) {
+    case vxhost::NodeKind::kShader:
+      return AsShader()->Copy();
+    case vxhost::NodeKind::kLayerShader:
+      return AsLayerShader()->Copy();
+    case vxhost::NodeKind::kPlain: {
+      VxNode* copy = home_->NewPlainNode(type_);
+      copy->Container() = container_;
+      return copy;
+    }
+    default:
+      return nullptr;  // documents, materials and render settings are not cloned
+  }
+}
+
+int32_t VxNode::ReceiveMessage(int32_t id, void* data) {
+  messages_.push_back(id);
+  if (vxhost::ShaderNode* s = AsShader()) {
+    if (!s->HasData() || s->Callbacks().Message == nullptr) return 0;
+    return s->Callbacks().Message(s->Data(), s, id, data);
+  }
+  return 1;
+}
+
+int32_t VxNode::WriteParameter(const VxDescId* path, const VxData* value, int32_t flags) {
+  if (path == nullptr || value == nullptr || path->depth < 1 || path->depth > VX_DESCID_MAX_DEPTH) {
+    return 0;
+  }
+  const int32_t id = path->levels[0].id;
+  writes_.push_back(vxhost::ParameterWrite{id, *value, flags});
+  container_.SetData(id, *value);
+  return 1;
+}
+
+int32_t VxNode::PressButton(int32_t buttonId) {
+  VxDescriptionCommand command{};
+  command.id.depth = 1;
+  command.id.levels[0].id = buttonId;
+  return ReceiveMessage(VX_MSG_DESCRIPTION_COMMAND, &command);
 }
 
 namespace vxhost {
@@ -397,6 +443,67 @@ std::vector<ShaderNode*> Document::ShaderNodes() const {
     if (ShaderNode* s = kv.second->AsShader()) out.push_back(s);
   }
   return out;
+}
+
+// ---- Node services of the node kinds ----------------------------------------------
+
+ShaderNode* ShaderNode::Copy() const {
+  if (!HasData() || callbacks_.Alloc == nullptr) return nullptr;
+  Document& home = Home();
+  auto owned = std::unique_ptr<ShaderNode>(new ShaderNode(&home, PluginId(), callbacks_, origin_));
+  ShaderNode* copy = owned.get();
+  copy->Container() = Container();
+  home.Adopt(std::move(owned));
+  copy->data_ = copy->callbacks_.Alloc(copy);
+  if (copy->data_ == nullptr) {
+    home.Destroy(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+int32_t ShaderNode::Enabling(int32_t paramId) {
+  if (!HasData() || callbacks_.GetEnabling == nullptr) return -1;
+  VxDescId id{};
+  id.depth = 1;
+  id.levels[0].id = paramId;
+  return callbacks_.GetEnabling(data_, this, &id);
+}
+
+int32_t ShaderNode::RenderInfo() {
+  if (!HasData() || callbacks_.GetRenderInfo == nullptr) return -1;
+  return callbacks_.GetRenderInfo(data_, this);
+}
+
+LayerShader* LayerShader::Copy() const {
+  Document& home = Home();
+  LayerShader* copy = home.NewLayerShader();
+  copy->Container() = Container();
+  // Children first, so that layer links can be pointed at the copies.
+  std::map<uint64_t, uint64_t> remap;
+  for (VxNode* child : children_) {
+    VxNode* c = child->Clone();
+    if (c == nullptr) {
+      home.Destroy(copy);
+      return nullptr;
+    }
+    copy->AddChild(c);
+    remap[child->Uid()] = c->Uid();
+  }
+  for (const auto& layer : layers_) {
+    VxLayer* l = copy->AddLayer(layer->kind);
+    l->params = layer->params;
+    for (int32_t id : l->params.Ids()) {
+      const uint64_t uid = l->params.GetLinkUid(id);
+      const auto it = remap.find(uid);
+      if (uid != 0 && it != remap.end()) {
+        VxData link;
+        link.SetLinkUid(it->second);
+        l->params.SetData(id, link);
+      }
+    }
+  }
+  return copy;
 }
 
 }  // namespace vxhost

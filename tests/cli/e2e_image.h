@@ -13,7 +13,7 @@
 #include "e2e_util.h"
 
 #ifdef VELORIX_HAVE_PNG
-#include <png.h>
+#include "../support/png_reader.h"
 #endif
 
 namespace vxtest {
@@ -56,35 +56,14 @@ struct PngFile {
 
 // Reads an RGB or RGBA PNG with libpng; false for anything else.
 inline bool ReadPng(const std::string& path, PngFile* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
+  PngRead read;
+  if (!ReadPngFile(path, &read) || !read.IsRgbOrRgba()) return false;
   PngFile file;
-  file.width = static_cast<int>(png_get_image_width(png, info));
-  file.height = static_cast<int>(png_get_image_height(png, info));
-  file.depth = png_get_bit_depth(png, info);
-  const int type = png_get_color_type(png, info);
-  file.channels = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 0;
-  std::vector<unsigned char> row(png_get_rowbytes(png, info));
-  const size_t perRow = static_cast<size_t>(file.width) * static_cast<size_t>(file.channels);
-  for (int y = 0; file.channels != 0 && y < file.height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    for (size_t i = 0; i < perRow; ++i) {
-      file.samples.push_back(
-          static_cast<uint16_t>(file.depth == 16 ? row[2 * i] << 8 | row[2 * i + 1] : row[i]));
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  if (file.channels == 0) return false;
+  file.width = read.width;
+  file.height = read.height;
+  file.depth = read.depth;
+  file.channels = read.colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+  file.samples = read.Samples();
   *out = std::move(file);
   return true;
 }

@@ -22,7 +22,7 @@
 #include "scratch_dir.h"
 
 #ifdef VELORIX_HAVE_PNG
-#include <png.h>
+#include "../support/png_reader.h"
 #endif
 #ifdef VELORIX_HAVE_EXR
 #include <ImfChannelList.h>
@@ -115,56 +115,10 @@ void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) 
 }
 
 #ifdef VELORIX_HAVE_PNG
-struct Decoded {
-  int width = 0, height = 0, depth = 0, channels = 0;
-  std::vector<unsigned char> rows;  // as stored, big-endian 16-bit samples
-  std::string velorixText;
-  bool srgb = false, gama = false, chrm = false;
-  png_uint_32 gamma = 0;
-};
+using Decoded = vxtest::PngRead;
 
 bool DecodePng(const std::string& path, Decoded* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  out->width = static_cast<int>(png_get_image_width(png, info));
-  out->height = static_cast<int>(png_get_image_height(png, info));
-  out->depth = png_get_bit_depth(png, info);
-  out->channels = png_get_channels(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  out->rows.resize(rowBytes * static_cast<size_t>(out->height));
-  for (int y = 0; y < out->height; ++y) {
-    png_read_row(png, out->rows.data() + rowBytes * static_cast<size_t>(y), nullptr);
-  }
-  png_read_end(png, info);
-  png_textp text = nullptr;
-  int count = 0;
-  png_get_text(png, info, &text, &count);
-  for (int i = 0; i < count; ++i) {
-    // The settings go in iTXt's compressed form.
-    if (std::strcmp(text[i].key, "velorix") == 0 &&
-        text[i].compression == PNG_ITXT_COMPRESSION_zTXt) {
-      out->velorixText.assign(text[i].text, text[i].itxt_length);
-    }
-  }
-  int intent = 0;
-  out->srgb = png_get_sRGB(png, info, &intent) != 0;
-  png_fixed_point g = 0;
-  out->gama = png_get_gAMA_fixed(png, info, &g) != 0;
-  out->gamma = static_cast<png_uint_32>(g);
-  double wx, wy, rx, ry, gx, gy, bx, by;
-  out->chrm = png_get_cHRM(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by) != 0;
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return true;
+  return vxtest::ReadPngFile(path, out);
 }
 
 // libpng on one thread at its default settings, from the same samples.
@@ -273,6 +227,7 @@ TEST(PngStreamedFile, CarriesTheSettingsTextInAnITxtChunk) {
   Decoded d;
   ASSERT_TRUE(DecodePng(path, &d));
   EXPECT_EQ(d.velorixText, spec.metadata);
+  EXPECT_TRUE(d.velorixCompressed) << "the settings go in iTXt's compressed form";
   spec.metadata.clear();
   MemorySink plain;
   ASSERT_TRUE(EncodeImage(image, spec, plain, &error)) << error;

@@ -13,7 +13,7 @@
 #include "scratch_dir.h"
 
 #ifdef VELORIX_HAVE_PNG
-#include <png.h>
+#include "../support/png_reader.h"
 #endif
 #ifdef VELORIX_HAVE_EXR
 #include <ImfChannelList.h>
@@ -369,39 +369,14 @@ TEST(Writers, FailOnAnUnwritablePath) {
 // Reads an RGB or RGBA PNG with libpng into samples, top row first.
 bool ReadPng(const std::string& path, int* width, int* height, int* depth,
              std::vector<uint16_t>* samples, int* channels) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_read_info(png, info);
-  *width = static_cast<int>(png_get_image_width(png, info));
-  *height = static_cast<int>(png_get_image_height(png, info));
-  *depth = png_get_bit_depth(png, info);
-  const int type = png_get_color_type(png, info);
-  if (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  *channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  std::vector<unsigned char> row(rowBytes);
-  samples->clear();
-  for (int y = 0; y < *height; ++y) {
-    png_read_row(png, row.data(), nullptr);
-    for (size_t i = 0; i < static_cast<size_t>(*width) * static_cast<size_t>(*channels); ++i) {
-      samples->push_back(
-          static_cast<uint16_t>(*depth == 16 ? row[2 * i] << 8 | row[2 * i + 1] : row[i]));
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
+  vxtest::PngRead file;
+  if (!vxtest::ReadPngFile(path, &file)) return false;
+  *width = file.width;
+  *height = file.height;
+  *depth = file.depth;
+  if (!file.IsRgbOrRgba()) return false;
+  *channels = file.colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+  *samples = file.Samples();
   return true;
 }
 

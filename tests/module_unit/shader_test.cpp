@@ -136,8 +136,8 @@ TEST_F(ShaderTest, SetDefaultsWritesEveryValueWithItsType) {
 }
 
 TEST_F(ShaderTest, DefaultGradientHasTheSixKnots) {
-  ASSERT_TRUE(VelorixShader::BuildDefaultGradient(c4d::BaseContainer(&node.bc), 10006));
-  const VxGradient& g = node.bc.entries.at(10006).data.gradient;
+  ASSERT_TRUE(VelorixShader::BuildDefaultGradient(c4d::BaseContainer(&node.bc), RINGS_GRADIENT));
+  const VxGradient& g = node.bc.entries.at(RINGS_GRADIENT).data.gradient;
   EXPECT_EQ(g.settings.at(1002), 0);
   const double want[6][4] = {{0.0, 0, 0, 0},  {0.24, 0.92, 0.87, 0.76}, {0.49, 0.92, 0.87, 0.76},
                              {0.59, 0, 0, 0}, {0.62, 0.67, 0.62, 0.46}, {1.0, 0.79, 0.73, 0.55}};
@@ -158,22 +158,22 @@ TEST_F(ShaderTest, DefaultGradientHasTheSixKnots) {
 
 TEST_F(ShaderTest, NoGradientStorageLeavesTheIdEmptyAndStillSucceeds) {
   host.gr.Alloc = nullptr;
-  EXPECT_FALSE(VelorixShader::BuildDefaultGradient(c4d::BaseContainer(&node.bc), 10006));
+  EXPECT_FALSE(VelorixShader::BuildDefaultGradient(c4d::BaseContainer(&node.bc), RINGS_GRADIENT));
   EXPECT_TRUE(node.bc.entries.empty());
   EXPECT_TRUE(shader.SetDefaults(&node));
-  EXPECT_EQ(node.bc.entries.count(10006), 0u);
+  EXPECT_EQ(node.bc.entries.count(RINGS_GRADIENT), 0u);
   EXPECT_EQ(node.bc.entries.size(), 23u);
 }
 
 TEST_F(ShaderTest, SetDefaultsOverwritesEdits) {
   ASSERT_TRUE(shader.SetDefaults(&node));
-  SetFloat(10001, 0.4);
-  SetInt(10019, 3);
-  node.bc.entries.at(10006).data.gradient.knots.clear();
+  SetFloat(RINGS_INNER_RADIUS, 0.4);
+  SetInt(RINGS_BAND_COUNT, 3);
+  node.bc.entries.at(RINGS_GRADIENT).data.gradient.knots.clear();
   ASSERT_TRUE(shader.SetDefaults(&node));
-  EXPECT_EQ(node.bc.entries.at(10001).f, 0.0);
-  EXPECT_EQ(node.bc.entries.at(10019).i, 20);
-  EXPECT_EQ(node.bc.entries.at(10006).data.gradient.knots.size(), 6u);
+  EXPECT_EQ(node.bc.entries.at(RINGS_INNER_RADIUS).f, 0.0);
+  EXPECT_EQ(node.bc.entries.at(RINGS_BAND_COUNT).i, 20);
+  EXPECT_EQ(node.bc.entries.at(RINGS_GRADIENT).data.gradient.knots.size(), 6u);
 }
 
 // ---- BeginRender ---------------------------------------------------------------------
@@ -190,7 +190,7 @@ TEST_F(ShaderTest, BeginRenderWithDefaults) {
   EXPECT_TRUE(shader.wrapDensity);
   EXPECT_FALSE(shader.generateBands);
   EXPECT_EQ(shader.gamma, 1.0);
-  EXPECT_EQ(shader.gradient, &node.bc.entries.at(10006).data.gradient);
+  EXPECT_EQ(shader.gradient, &node.bc.entries.at(RINGS_GRADIENT).data.gradient);
   EXPECT_EQ(host.initFbmMaxOctaves, 18);
   EXPECT_EQ(host.initFbmLacunarity, 2.0);
   EXPECT_EQ(host.initFbmIncrement, 0.5);
@@ -216,8 +216,8 @@ TEST_F(ShaderTest, ScalingsMultiply) {
     if (k * 0.37 * 0.01 != k * 0.37 / 100.0) variation = k * 0.37;
   ASSERT_NE(width, 0.0);
   ASSERT_NE(variation, 0.0);
-  SetFloat(10020, width);
-  SetFloat(10021, variation);
+  SetFloat(RINGS_BAND_WIDTH, width);
+  SetFloat(RINGS_BAND_POSITION_VARIATION, variation);
   Prepare();
   EXPECT_EQ(shader.bandWidth, width * 0.001);
   EXPECT_NE(shader.bandWidth, width / 1000.0);
@@ -232,7 +232,7 @@ TEST_F(ShaderTest, FractalIncrementFromRoughness) {
   } cases[] = {{1.0, 0.0}, {0.0, 2.0}, {0.75, 0.5}, {0.3, 2.0 * (1.0 - 0.3)}, {-1.0, 4.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.roughness);
-    SetFloat(10016, c.roughness);
+    SetFloat(RINGS_NOISE_ROUGHNESS, c.roughness);
     Prepare();
     EXPECT_EQ(shader.fractalIncrement, c.increment);
     EXPECT_EQ(host.initFbmIncrement, c.increment);
@@ -255,7 +255,7 @@ TEST_F(ShaderTest, RepeatRenderReusesTheListStorage) {
   Prepare();
   const size_t calls = host.allocCalls;
   Prepare();
-  SetInt(10019, 7);
+  SetInt(RINGS_BAND_COUNT, 7);
   Prepare();
   EXPECT_EQ(host.allocCalls, calls);
   EXPECT_EQ(shader.bandStarts.GetCount(), 7u);
@@ -263,7 +263,7 @@ TEST_F(ShaderTest, RepeatRenderReusesTheListStorage) {
 
 TEST_F(ShaderTest, RefusedListStorageGivesShorterListsAndStillOk) {
   ASSERT_TRUE(shader.SetDefaults(&node));
-  SetInt(10019, 1000000);
+  SetInt(RINGS_BAND_COUNT, 1000000);
   host.maxBlockBytes = 4096;  // 512 doubles per block at most
   Prepare();
   EXPECT_LE(shader.bandStarts.GetCount(), 512u);
@@ -273,8 +273,8 @@ TEST_F(ShaderTest, RefusedListStorageGivesShorterListsAndStillOk) {
   EXPECT_EQ(shader.bandStarts[0], 0.0);
   EXPECT_EQ(shader.bandStarts[1], ((r1 * (0.1 * 0.01)) + (1.0 - 0.0) / 1000000.0) * 1.0 + 0.0);
   // Shading reads only indices both lists hold.
-  SetBool(10022, true);
-  SetInt(10010, 0);
+  SetBool(RINGS_GENERATE_BANDS, true);
+  SetInt(RINGS_GRADIENT_MODE, 0);
   Prepare();
   const VxVector c = Sample(0.5, 0.5);
   EXPECT_TRUE(std::isfinite(c.x));
@@ -292,7 +292,7 @@ TEST_F(ShaderTest, MaterialFlagIsMirroredIntoTheColourChannelsMaterial) {
   EXPECT_EQ(w.path.levels[0].creator, 0);
   EXPECT_EQ(w.value, 0) << "flag true writes 0";
   EXPECT_EQ(w.flags, 0);
-  SetBool(10017, false);
+  SetBool(RINGS_MATERIAL_FLAG, false);
   Prepare();
   ASSERT_EQ(material.writes.size(), 2u);
   EXPECT_EQ(material.writes[1].value, 1) << "flag false writes 1";
@@ -322,8 +322,8 @@ class ShadeTest : public ShaderTest {
 };
 
 TEST_F(ShadeTest, OutsideTheRingIsBlackWithoutFinishing) {
-  SetFloat(10003, 0.5);  // brightness would lift a finished black
-  SetFloat(10001, 0.25);
+  SetFloat(RINGS_BRIGHTNESS, 0.5);  // brightness would lift a finished black
+  SetFloat(RINGS_INNER_RADIUS, 0.25);
   Prepare();
   ExpectVec(Sample(0.0, 0.0), {0, 0, 0});  // r = sqrt(2)
   ExpectVec(Sample(0.5, 0.5), {0, 0, 0});  // r = 0 < inner radius
@@ -336,8 +336,8 @@ TEST_F(ShadeTest, OutsideTheRingIsBlackWithoutFinishing) {
 }
 
 TEST_F(ShadeTest, NoisePointAndOctaves) {
-  SetFloat(10005, 0.25);
-  SetFloat(10002, 8.5);
+  SetFloat(RINGS_NOISE_OFFSET, 0.25);
+  SetFloat(RINGS_NOISE_OCTAVES, 8.5);
   Prepare();
   Sample(0.75, 0.5, 0.125);  // x = 0.5, y = 0: r = 0.5
   EXPECT_EQ(host.lastFbmPoint.x, 0.75);
@@ -357,8 +357,8 @@ TEST_F(ShadeTest, WrapOrClampTheDensity) {
                {false, -0.2, 0.0, 0.0}, {false, 0.4, 0.0, 0.4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.wrap << " " << c.noise << " " << c.offset);
-    SetBool(10008, c.wrap);
-    SetFloat(10007, c.offset);
+    SetBool(RINGS_WRAP, c.wrap);
+    SetFloat(RINGS_DENSITY_OFFSET, c.offset);
     host.fbmValue = c.noise;
     Prepare();
     // The gradient lookup answers (pos, 0.5, 0.25): pos is the density.
@@ -367,9 +367,9 @@ TEST_F(ShadeTest, WrapOrClampTheDensity) {
 }
 
 TEST_F(ShadeTest, SingleColourWithThresholds) {
-  SetInt(10009, 0);
+  SetInt(RINGS_COLOR_MODE, 0);
   const VxVector color{0.5, 0.25, 1.0};
-  host.bc.SetVector(&node.bc, 10000, &color);
+  host.bc.SetVector(&node.bc, RINGS_COLOR, &color);
   const struct {
     double low, high, d, v;
   } cases[] = {{0.0, 1.0, 0.4, 0.4}, {0.4, 1.0, 0.4, 0.4}, {0.0, 0.4, 0.4, 0.4},
@@ -377,8 +377,8 @@ TEST_F(ShadeTest, SingleColourWithThresholds) {
                {0.8, 0.2, 0.9, 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.low << " " << c.high << " " << c.d);
-    SetFloat(10014, c.low);
-    SetFloat(10015, c.high);
+    SetFloat(RINGS_THRESHOLD_LOW, c.low);
+    SetFloat(RINGS_THRESHOLD_HIGH, c.high);
     host.fbmValue = c.d;
     Prepare();
     ExpectVec(Sample(0.75, 0.5), Finish({c.v * 0.5, c.v * 0.25, c.v * 1.0}));
@@ -387,27 +387,27 @@ TEST_F(ShadeTest, SingleColourWithThresholds) {
 }
 
 TEST_F(ShadeTest, NegativeDensityBelowLowThresholdGivesBlack) {
-  SetInt(10009, 0);
-  SetFloat(10014, -1.0);
+  SetInt(RINGS_COLOR_MODE, 0);
+  SetFloat(RINGS_THRESHOLD_LOW, -1.0);
   host.fbmValue = -0.2;
   Prepare();
   ExpectVec(Sample(0.75, 0.5), {0.0, 0.0, 0.0});
 }
 
 TEST_F(ShadeTest, FailedOrMissingGradientIsBlackWithoutFinishing) {
-  SetFloat(10003, 0.4);
+  SetFloat(RINGS_BRIGHTNESS, 0.4);
   Prepare();
   host.failPrepare = true;
   for (int32_t gm : {1, 0}) {
-    SetInt(10010, gm);
+    SetInt(RINGS_GRADIENT_MODE, gm);
     Prepare();
     ExpectVec(Sample(0.75, 0.5), {0, 0, 0});
   }
-  SetBool(10022, true);
+  SetBool(RINGS_GENERATE_BANDS, true);
   Prepare();
   ExpectVec(Sample(0.99, 0.5), {0, 0, 0});
   host.failPrepare = false;
-  node.bc.entries.erase(10006);
+  node.bc.entries.erase(RINGS_GRADIENT);
   Prepare();
   EXPECT_EQ(shader.gradient, nullptr);
   ExpectVec(Sample(0.75, 0.5), {0, 0, 0});
@@ -422,14 +422,14 @@ TEST_F(ShadeTest, EachSamplePreparesAndReleasesItsOwnRenderData) {
 }
 
 TEST_F(ShadeTest, RadiusModeNormalisesTheRadius) {
-  SetInt(10010, 0);
-  SetFloat(10001, 0.2);
+  SetInt(RINGS_GRADIENT_MODE, 0);
+  SetFloat(RINGS_INNER_RADIUS, 0.2);
   Prepare();
   ExpectVec(Sample(0.75, 0.5), Finish({(0.5 - 0.2) / (1.0 - 0.2), 0.5, 0.25}));
-  SetFloat(10001, -0.5);
+  SetFloat(RINGS_INNER_RADIUS, -0.5);
   Prepare();
   ExpectVec(Sample(0.5, 0.5), Finish({(0.0 - -0.5) / (1.0 - -0.5), 0.5, 0.25}));
-  SetFloat(10001, 1.0);
+  SetFloat(RINGS_INNER_RADIUS, 1.0);
   Prepare();
   ExpectVec(Sample(1.0, 0.5), Finish({1.0, 0.5, 0.25}));
   ExpectVec(Sample(0.99, 0.5), {0, 0, 0});
@@ -439,14 +439,14 @@ TEST_F(ShadeTest, ModeValuesOtherThanZeroCountAsOne) {
   host.fbmValue = 0.3;
   Prepare();
   const VxVector reference = Sample(0.75, 0.5);
-  SetInt(10009, 2);
-  SetInt(10010, 2);
+  SetInt(RINGS_COLOR_MODE, 2);
+  SetInt(RINGS_GRADIENT_MODE, 2);
   Prepare();
   const VxVector other = Sample(0.75, 0.5);
   EXPECT_EQ(other.x, reference.x);
   EXPECT_EQ(other.y, reference.y);
   EXPECT_EQ(other.z, reference.z);
-  SetInt(10009, -7);
+  SetInt(RINGS_COLOR_MODE, -7);
   Prepare();
   EXPECT_EQ(Sample(0.75, 0.5).x, reference.x);
 }
@@ -454,12 +454,12 @@ TEST_F(ShadeTest, ModeValuesOtherThanZeroCountAsOne) {
 // One band from the inner radius 0.5, 0.25 wide: (0.5, 0.75) holds it, both
 // ends excluded; a gap is the finished black.
 TEST_F(ShadeTest, BandsDecideWhetherTheGradientColours) {
-  SetInt(10010, 0);
-  SetBool(10022, true);
-  SetFloat(10001, 0.5);
-  SetInt(10019, 1);
-  SetFloat(10020, 250.0);
-  SetFloat(10003, 0.1);
+  SetInt(RINGS_GRADIENT_MODE, 0);
+  SetBool(RINGS_GENERATE_BANDS, true);
+  SetFloat(RINGS_INNER_RADIUS, 0.5);
+  SetInt(RINGS_BAND_COUNT, 1);
+  SetFloat(RINGS_BAND_WIDTH, 250.0);
+  SetFloat(RINGS_BRIGHTNESS, 0.1);
   Prepare();
   ASSERT_EQ(shader.bandStarts.GetCount(), 1u);
   ASSERT_EQ(shader.bandStarts[0], 0.5);
@@ -471,7 +471,7 @@ TEST_F(ShadeTest, BandsDecideWhetherTheGradientColours) {
   ExpectVec(Sample(0.8125, 0.5), Finish({(0.625 - 0.5) / (1.0 - 0.5), 0.5, 0.25}));
   EXPECT_EQ(gap.r, 0.1);
   // No bands at all: every sample is the finished black.
-  SetInt(10019, 0);
+  SetInt(RINGS_BAND_COUNT, 0);
   Prepare();
   ExpectVec(Sample(0.8125, 0.5), gap);
 }
@@ -501,8 +501,23 @@ bool Enabled(VelorixShader& shader, VxNode* node, int32_t id) {
   return shader.IsParameterEnabled(node, c4d::MakeDescId(id));
 }
 
-const int32_t kModeDependent[] = {10000, 10002, 10004, 10005, 10006, 10007, 10008, 10010, 10014,
-                                  10015, 10016, 10019, 10020, 10021, 10022, 10023, 10024};
+const int32_t kModeDependent[] = {RINGS_COLOR,
+                                  RINGS_NOISE_OCTAVES,
+                                  RINGS_NOISE_LACUNARITY,
+                                  RINGS_NOISE_OFFSET,
+                                  RINGS_GRADIENT,
+                                  RINGS_DENSITY_OFFSET,
+                                  RINGS_WRAP,
+                                  RINGS_GRADIENT_MODE,
+                                  RINGS_THRESHOLD_LOW,
+                                  RINGS_THRESHOLD_HIGH,
+                                  RINGS_NOISE_ROUGHNESS,
+                                  RINGS_BAND_COUNT,
+                                  RINGS_BAND_WIDTH,
+                                  RINGS_BAND_POSITION_VARIATION,
+                                  RINGS_GENERATE_BANDS,
+                                  RINGS_BAND_SEED,
+                                  RINGS_BAND_WIDTH_VARIATION};
 
 TEST_F(ShaderTest, EnablingFollowsTheModes) {
   const struct {
@@ -510,24 +525,46 @@ TEST_F(ShaderTest, EnablingFollowsTheModes) {
     bool gen;
     std::set<int32_t> enabled;
   } states[] = {
-      {0, 1, false, {10000, 10002, 10004, 10005, 10007, 10014, 10015, 10016}},
-      {0, 0, true, {10000, 10002, 10004, 10005, 10007, 10014, 10015, 10016}},
-      {1, 1, false, {10002, 10004, 10005, 10006, 10007, 10008, 10010, 10016}},
-      {1, 1, true, {10002, 10004, 10005, 10006, 10007, 10008, 10010, 10016}},
-      {1, 0, false, {10006, 10010, 10022}},
-      {1, 0, true, {10006, 10010, 10019, 10020, 10021, 10022, 10023, 10024}},
+      {0,
+       1,
+       false,
+       {RINGS_COLOR, RINGS_NOISE_OCTAVES, RINGS_NOISE_LACUNARITY, RINGS_NOISE_OFFSET,
+        RINGS_DENSITY_OFFSET, RINGS_THRESHOLD_LOW, RINGS_THRESHOLD_HIGH, RINGS_NOISE_ROUGHNESS}},
+      {0,
+       0,
+       true,
+       {RINGS_COLOR, RINGS_NOISE_OCTAVES, RINGS_NOISE_LACUNARITY, RINGS_NOISE_OFFSET,
+        RINGS_DENSITY_OFFSET, RINGS_THRESHOLD_LOW, RINGS_THRESHOLD_HIGH, RINGS_NOISE_ROUGHNESS}},
+      {1,
+       1,
+       false,
+       {RINGS_NOISE_OCTAVES, RINGS_NOISE_LACUNARITY, RINGS_NOISE_OFFSET, RINGS_GRADIENT,
+        RINGS_DENSITY_OFFSET, RINGS_WRAP, RINGS_GRADIENT_MODE, RINGS_NOISE_ROUGHNESS}},
+      {1,
+       1,
+       true,
+       {RINGS_NOISE_OCTAVES, RINGS_NOISE_LACUNARITY, RINGS_NOISE_OFFSET, RINGS_GRADIENT,
+        RINGS_DENSITY_OFFSET, RINGS_WRAP, RINGS_GRADIENT_MODE, RINGS_NOISE_ROUGHNESS}},
+      {1, 0, false, {RINGS_GRADIENT, RINGS_GRADIENT_MODE, RINGS_GENERATE_BANDS}},
+      {1,
+       0,
+       true,
+       {RINGS_GRADIENT, RINGS_GRADIENT_MODE, RINGS_BAND_COUNT, RINGS_BAND_WIDTH,
+        RINGS_BAND_POSITION_VARIATION, RINGS_GENERATE_BANDS, RINGS_BAND_SEED,
+        RINGS_BAND_WIDTH_VARIATION}},
       // Values the editor does not offer still get definite answers.
-      {2, 0, true, {10014, 10015, 10016}},
-      {1, 2, true, {10006, 10010, 10016}},
+      {2, 0, true, {RINGS_THRESHOLD_LOW, RINGS_THRESHOLD_HIGH, RINGS_NOISE_ROUGHNESS}},
+      {1, 2, true, {RINGS_GRADIENT, RINGS_GRADIENT_MODE, RINGS_NOISE_ROUGHNESS}},
   };
   for (const auto& s : states) {
     SCOPED_TRACE(testing::Message() << "CM " << s.cm << " GM " << s.gm << " GEN " << s.gen);
-    SetInt(10009, s.cm);
-    SetInt(10010, s.gm);
-    SetBool(10022, s.gen);
+    SetInt(RINGS_COLOR_MODE, s.cm);
+    SetInt(RINGS_GRADIENT_MODE, s.gm);
+    SetBool(RINGS_GENERATE_BANDS, s.gen);
     for (int32_t id : kModeDependent)
       EXPECT_EQ(Enabled(shader, &node, id), s.enabled.count(id) == 1) << id;
-    for (int32_t id : {10001, 10003, 10009, 10011, 10012, 10013, 10018, 1, 99999})
+    for (int32_t id : {RINGS_INNER_RADIUS, RINGS_BRIGHTNESS, RINGS_COLOR_MODE, RINGS_CONTRAST,
+                       RINGS_GAMMA, RINGS_SATURATION, 10018, 1, 99999})
       EXPECT_TRUE(Enabled(shader, &node, id)) << id;
   }
   VxDescId empty{};
@@ -536,8 +573,8 @@ TEST_F(ShaderTest, EnablingFollowsTheModes) {
 
 TEST_F(ShaderTest, MaterialItemsFollowChannelsAndEngine) {
   // In no material: the flag is off, the button on.
-  EXPECT_FALSE(Enabled(shader, &node, 10017));
-  EXPECT_TRUE(Enabled(shader, &node, 10025));
+  EXPECT_FALSE(Enabled(shader, &node, RINGS_MATERIAL_FLAG));
+  EXPECT_TRUE(Enabled(shader, &node, RINGS_SET_UP_ALPHA));
   PlaceIn(VX_CHANNEL_COLOR);
   const struct {
     bool haveSettings;
@@ -552,15 +589,15 @@ TEST_F(ShaderTest, MaterialItemsFollowChannelsAndEngine) {
     SCOPED_TRACE(e.engine);
     document.renderSettings = e.haveSettings ? &settings : nullptr;
     host.bc.SetInt32(&settings.bc, 5300, e.engine);
-    EXPECT_EQ(Enabled(shader, &node, 10017), !e.blocks);
-    EXPECT_EQ(Enabled(shader, &node, 10025), !e.blocks);
+    EXPECT_EQ(Enabled(shader, &node, RINGS_MATERIAL_FLAG), !e.blocks);
+    EXPECT_EQ(Enabled(shader, &node, RINGS_SET_UP_ALPHA), !e.blocks);
   }
   document.renderSettings = &settings;
   host.bc.SetInt32(&settings.bc, 5300, 0);
   material.channels.clear();
   PlaceIn(VX_CHANNEL_ALPHA);
-  EXPECT_FALSE(Enabled(shader, &node, 10017));
-  EXPECT_FALSE(Enabled(shader, &node, 10025));
+  EXPECT_FALSE(Enabled(shader, &node, RINGS_MATERIAL_FLAG));
+  EXPECT_FALSE(Enabled(shader, &node, RINGS_SET_UP_ALPHA));
 }
 
 // ---- IsInMaterialChannel / FindVelorixInLayers ----------------------------------------
@@ -661,7 +698,7 @@ TEST_F(ShaderTest, AlphaButtonInstallsACopy) {
   ASSERT_TRUE(shader.SetDefaults(&node));
   PlaceIn(VX_CHANNEL_COLOR);
   material.channels[VX_CHANNEL_ALPHA];  // an empty alpha channel
-  VxDescriptionCommand press = Button(10025);
+  VxDescriptionCommand press = Button(RINGS_SET_UP_ALPHA);
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, &press));
   EXPECT_EQ(node.baseMessages, 1);
   ASSERT_EQ(host.clones.size(), 1u);
@@ -688,7 +725,7 @@ TEST_F(ShaderTest, AlphaButtonInstallsACopy) {
 
 TEST_F(ShaderTest, AlphaButtonLeavesTheShaderItRunsOn) {
   PlaceIn(VX_CHANNEL_ALPHA);
-  VxDescriptionCommand press = Button(10025);
+  VxDescriptionCommand press = Button(RINGS_SET_UP_ALPHA);
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, &press));
   EXPECT_TRUE(host.clones.empty());
   EXPECT_FALSE(node.removed);
@@ -708,7 +745,7 @@ TEST_F(ShaderTest, AlphaButtonLeavesTheShaderItRunsOn) {
 }
 
 TEST_F(ShaderTest, AlphaButtonCasesThatChangeNothing) {
-  VxDescriptionCommand press = Button(10025);
+  VxDescriptionCommand press = Button(RINGS_SET_UP_ALPHA);
   // No material.
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, &press));
   // Another material type.
@@ -717,7 +754,7 @@ TEST_F(ShaderTest, AlphaButtonCasesThatChangeNothing) {
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, &press));
   material.type = kStandardMaterial;
   // Another button, another message, a node of another type.
-  VxDescriptionCommand other = Button(10024);
+  VxDescriptionCommand other = Button(RINGS_BAND_WIDTH_VARIATION);
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, &other));
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_UPDATE, &press));
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, nullptr));
@@ -734,7 +771,7 @@ TEST_F(ShaderTest, FailedCloneAfterRemovingTheOldAlphaShader) {
   old.type = 5832;
   material.channels[VX_CHANNEL_ALPHA].shader = &old;
   host.failClone = true;
-  VxDescriptionCommand press = Button(10025);
+  VxDescriptionCommand press = Button(RINGS_SET_UP_ALPHA);
   EXPECT_TRUE(shader.HandleMessage(&node, VX_MSG_DESCRIPTION_COMMAND, &press));
   EXPECT_TRUE(old.removed);
   EXPECT_TRUE(old.destroyed);

@@ -87,6 +87,22 @@ struct VxNode {
   const std::vector<vxhost::ParameterWrite>& ParameterWrites() const { return writes_; }
   void ClearRecords();
 
+  // Node services (Bl.*), which Host forwards here.
+  // A copy of this node and what it holds, owned by the same document: a
+  // shader node with new plug-in data (Alloc), a layer shader with copies of
+  // its children and its layers' links pointed at them, a plain node.
+  // Null for documents, materials and render settings, and when Alloc fails.
+  VxNode* Clone() const;
+  // Records the message id; a shader node passes it to the plug-in's Message
+  // callback and answers its result (0 without data or callback), any other
+  // node answers 1.
+  int32_t ReceiveMessage(int32_t id, void* data);
+  // Records the write and stores the value under the path's first level; 0
+  // for a null path or value, or a depth outside 1..VX_DESCID_MAX_DEPTH.
+  int32_t WriteParameter(const VxDescId* path, const VxData* value, int32_t flags);
+  // The description command of a one-level button id, as a message.
+  int32_t PressButton(int32_t buttonId);
+
   vxhost::Material* AsMaterial();
   const vxhost::Material* AsMaterial() const;
   vxhost::LayerShader* AsLayerShader();
@@ -102,7 +118,6 @@ struct VxNode {
   friend class vxhost::Document;
   friend class vxhost::Material;
   friend class vxhost::LayerShader;
-  friend class vxhost::Host;
 
   int32_t type_;
   vxhost::NodeKind kind_;
@@ -151,9 +166,18 @@ class ShaderNode : public VxNode {
   // The module whose registration created this node's plug-in (opaque).
   const void* Origin() const { return origin_; }
 
+  // A new node of the same plug-in in the same document, with a copy of the
+  // settings and new plug-in data; null when there is no data to copy from
+  // or Alloc fails.
+  ShaderNode* Copy() const;
+  // The plug-in's GetEnabling answer for a one-level description id; -1
+  // without data or callback.
+  int32_t Enabling(int32_t paramId);
+  // The plug-in's GetRenderInfo answer; -1 without data or callback.
+  int32_t RenderInfo();
+
  private:
   friend class Document;
-  friend class vxhost::Host;
   ShaderNode(Document* home, int32_t pluginId, const VxShaderCallbacks& callbacks,
              const void* origin);
 
@@ -198,7 +222,6 @@ class Material : public VxNode {
  private:
   friend class Document;
   friend struct ::VxNode;
-  friend class vxhost::Host;
   Material(Document* home, int32_t type);
   void Unlink(VxNode* shader);
 
@@ -223,6 +246,9 @@ class LayerShader : public VxNode {
   VxLayer* AddLayer(int32_t kind);
   size_t LayerCount() const { return layers_.size(); }
   VxLayer* Layer(size_t index) { return index < layers_.size() ? layers_[index].get() : nullptr; }
+  const VxLayer* Layer(size_t index) const {
+    return index < layers_.size() ? layers_[index].get() : nullptr;
+  }
   VxLayer* FirstLayer() const { return layers_.empty() ? nullptr : layers_.front().get(); }
   VxLayer* NextLayer(const VxLayer* layer) const;
 
@@ -230,10 +256,14 @@ class LayerShader : public VxNode {
   bool AddChild(VxNode* shader);
   const std::vector<VxNode*>& Children() const { return children_; }
 
+  // A new layer shader in the same document with copies of the children and
+  // of the layers, whose links to children point at the copies; null when a
+  // child cannot be copied (nothing of the copy is left then).
+  LayerShader* Copy() const;
+
  private:
   friend class Document;
   friend struct ::VxNode;
-  friend class vxhost::Host;
   explicit LayerShader(Document* home);
   void Unlink(VxNode* child);
 
@@ -245,6 +275,8 @@ class LayerShader : public VxNode {
 // settings. Create it with Host::NewDocument.
 class Document : public VxNode {
  public:
+  // Documents are made by Host::NewDocument, which owns them.
+  explicit Document(Host* host);
   ~Document() override;
 
   Host& GetHost() const { return *host_; }
@@ -289,9 +321,7 @@ class Document : public VxNode {
   std::vector<ShaderNode*> ShaderNodes() const;
 
  private:
-  friend class vxhost::Host;
   friend struct ::VxNode;
-  explicit Document(Host* host);
   void DestroyTree(VxNode* node);
 
   Host* host_;
