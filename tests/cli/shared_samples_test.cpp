@@ -95,9 +95,9 @@ void ExpectSameBytes(Scene& scene, const std::vector<Shape>& shapes, vximage::La
       job.look.layout = layout;
       // Floats keep every bit that matters; with alpha, 16-bit PNG (or
       // OpenEXR without PNG) carries the copy's channel.
-      job.format = !alpha                  ? vximage::ImageFormat::Pfm
+      job.format = !alpha                    ? vximage::ImageFormat::Pfm
                    : vximage::PngSupported() ? vximage::ImageFormat::Png
-                                           : vximage::ImageFormat::Exr;
+                                             : vximage::ImageFormat::Exr;
       job.depth = 16;
       if (alpha && job.format == vximage::ImageFormat::Exr && !vximage::ExrSupported()) continue;
       job.shareSamples = false;

@@ -507,7 +507,8 @@ bool ParseLayoutOption(std::string_view text, vximage::Layout* out, std::string*
   return false;
 }
 
-bool ParseOrientationOption(std::string_view text, vximage::StripOrientation* out, std::string* why) {
+bool ParseOrientationOption(std::string_view text, vximage::StripOrientation* out,
+                            std::string* why) {
   if (ParseOrientation(text, out)) return true;
   *why = "expected outward, inward or vertical";
   return false;

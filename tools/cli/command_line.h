@@ -37,7 +37,8 @@ bool HoldsAlphaCopy(Placement placement);
 bool ParseDepthOption(std::string_view text, int* out, std::string* why);
 bool ParseSamplesOption(std::string_view text, int* out, std::string* why);
 bool ParseLayoutOption(std::string_view text, vximage::Layout* out, std::string* why);
-bool ParseOrientationOption(std::string_view text, vximage::StripOrientation* out, std::string* why);
+bool ParseOrientationOption(std::string_view text, vximage::StripOrientation* out,
+                            std::string* why);
 bool ParseColourSpaceOption(std::string_view text, vximage::ColourSpace* out, std::string* why);
 
 struct CommandLine {

@@ -11,10 +11,10 @@
 
 #include "cli/presets.h"
 #include "cli/values.h"
-#include "serve/command_echo.h"
-#include "serve/value_json.h"
 #include "image/image.h"
 #include "image/placement.h"
+#include "serve/command_echo.h"
+#include "serve/value_json.h"
 #include "velorix_private.h"
 
 namespace vxserve {

@@ -57,9 +57,10 @@ CommandEcho EchoCommand(const EchoScene& scene, const RenderRequest& request) {
   if (request.look.samples != plain.samples) {
     args.insert(args.end(), {"--samples", std::to_string(request.look.samples)});
   }
-  if (request.format == vximage::ImageFormat::Png && request.look.colourSpace != plain.colourSpace) {
-    args.insert(args.end(),
-                {"--colour-space", std::string(vximage::ColourSpaceName(request.look.colourSpace))});
+  if (request.format == vximage::ImageFormat::Png &&
+      request.look.colourSpace != plain.colourSpace) {
+    args.insert(args.end(), {"--colour-space",
+                             std::string(vximage::ColourSpaceName(request.look.colourSpace))});
   }
   // A strip's --size names its height always: N alone gives a strip one row.
   const bool square =

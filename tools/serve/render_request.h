@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
 #include "cli/params.h"
+#include "image/image.h"
 #include "image/render_look.h"
 #include "render_session.h"
 #include "serve/spill_sink.h"
