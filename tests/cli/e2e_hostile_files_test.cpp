@@ -177,11 +177,21 @@ TEST_P(BlockedInOpen, OneStopSignalEndsTheTool) {
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   std::vector<std::string> args = {ToolPath(), "params", "--plugin", Plugin(), "--preset", path};
+  // A sanitizer runtime would ask to be first in the preload list: keep the
+  // caller's ASAN_OPTIONS (the first entry of a name is the one read) and
+  // add the option that lets the shim go first.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::string asanOptions = "ASAN_OPTIONS=verify_asan_link_order=0";
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asanOptions = entry + ":verify_asan_link_order=0";
+    } else {
+      env.push_back(entry);
+    }
+  }
   env.push_back(std::string("LD_PRELOAD=") + VELORIX_BLOCKING_OPEN_SHIM);
-  // A sanitizer runtime would ask to be first in the list.
-  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  env.push_back(asanOptions);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
