@@ -400,6 +400,22 @@ TEST_P(SignalDuringPreparation, EndsPromptlyWithNoFile) {
   if (busy == Busy::kRender) {
     ASSERT_TRUE(WaitForEntry(dir)) << "the render never began";
   }
+#ifdef __linux__
+  // Not before the tool has its handlers: a start-up slowed by a sanitizer
+  // and a loaded machine can take longer than the sleep below, and a signal
+  // then would meet its default action, which is not what is tested here.
+  bool caught = false;
+  for (int i = 0; i < 1000 && !caught; ++i) {
+    caught = MaskHas(tool.pid, "SigCgt", sig);
+    if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!caught) {
+    const std::string masks = SignalMasks(tool.pid);
+    kill(tool.pid, SIGKILL);
+    waitpid(tool.pid, nullptr, 0);
+    FAIL() << "the tool never caught the signal: " << masks;
+  }
+#endif
   // Well into the preparation: loading the module takes milliseconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(tool.pid, sig);
