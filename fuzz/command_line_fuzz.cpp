@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cl.height <= vxcli::kMaxImageSide,
         "image size out of bounds", args);
   Check(cl.threads >= 0 && cl.threads <= vxcli::kMaxThreads, "thread count out of bounds", args);
-  Check(cl.depth == 8 || cl.depth == 16, "PNG depth", args);
+  // 8 or 16 bits for PNG; 16 (half) or 32 (float) for OpenEXR, whose
+  // default is 32.
+  Check(cl.depth == 8 || cl.depth == 16 || cl.depth == 32, "depth", args);
   if (cl.command == vxcli::Command::kRender) Check(!cl.output.empty(), "render without -o", args);
   for (const vxcli::Edit& e : cl.alphaEdits) {
     Check(!e.source.empty(), "alpha edit without a source", args);
