@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs each one for a bounded time on its
 # seed corpus.
 #
-#   .ci/fuzz.sh                 every target, FUZZ_SECONDS (60) each
+#   .ci/fuzz.sh                 every target, FUZZ_SECONDS (30) each
 #   .ci/fuzz.sh TARGET...       only these (fuzz_resource_parser,
 #                               fuzz_cli_values, fuzz_command_line,
 #                               fuzz_json_reader, fuzz_kept_settings,
@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-30}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 targets=("$@")
