@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "serve/serve.h"
+#include "vxhost/vxhost.h"
 
 namespace vxserve {
 namespace {
@@ -427,6 +429,59 @@ TEST_F(ApiTest, ARenderLeavesTheSceneFreeForEveryOtherHandler) {
   EXPECT_EQ(render.Join().status, 409);
   EXPECT_EQ(Body(api.Status())["cancelled"], 1);
 }
+
+// Handlers that prepare the shader as a render does. With a huge band count
+// and a host that refuses every block past a small one, preparation makes
+// one refused request per draw: seconds of it, in little memory, and the
+// refusals show that it is under way.
+struct PreparingHandler {
+  const char* name;
+  std::function<Reply(Api&)> call;
+};
+
+void PrintTo(const PreparingHandler& handler, std::ostream* os) {
+  *os << handler.name;
+}
+
+class ApiPreparationTest : public ApiTest,
+                           public ::testing::WithParamInterface<PreparingHandler> {};
+
+TEST_P(ApiPreparationTest, OtherHandlersAndEditsAnswerWhileItPrepares) {
+  ASSERT_EQ(Set("generate_bands", true).status, 200);
+  ASSERT_EQ(Set("band_count", 1 << 26).status, 200);
+  vxhost::Host* host = vxhost::Host::Current();
+  ASSERT_NE(host, nullptr);
+  const size_t formerLimit = host->AllocationLimit();
+  host->SetAllocationLimit(size_t{1} << 16);
+  const int64_t refusedBefore = host->Memory().failedAllocations;
+  std::atomic<bool> done{false};
+  Reply prepared;
+  std::thread handler([&]() {
+    prepared = GetParam().call(api);
+    done.store(true);
+  });
+  while (host->Memory().failedAllocations == refusedBefore && !done.load()) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(done.load()) << "the preparation ended before it could be watched";
+  const uint64_t revision = Body(api.Status())["revision"].get<uint64_t>();
+  EXPECT_EQ(api.Params().status, 200);
+  EXPECT_EQ(Set("gamma", 2.0).status, 200);
+  EXPECT_EQ(Body(api.Status())["revision"].get<uint64_t>(), revision + 1);
+  EXPECT_FALSE(done.load()) << "the other handlers waited for the preparation";
+  handler.join();
+  host->SetAllocationLimit(formerLimit);
+  EXPECT_EQ(prepared.status, 200) << prepared.body.substr(0, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, ApiPreparationTest,
+    ::testing::Values(PreparingHandler{"Bands", [](Api& api) { return api.Bands(); }},
+                      PreparingHandler{"Profile",
+                                       [](Api& api) {
+                                         return api.Profile({{"n", "4"}});
+                                       }}),
+    [](const ::testing::TestParamInfo<PreparingHandler>& handler) { return handler.param.name; });
 
 TEST_F(ApiTest, ASceneChangeWaitsForTheRendersOfTheFormerScene) {
   ASSERT_EQ(api.Press(R"({"id":10025})").status, 200);

@@ -50,6 +50,37 @@ std::string SizeText(int width, int height) {
                          : std::to_string(width) + "x" + std::to_string(height);
 }
 
+// Clones of the scene's shader (and alpha copy) for a handler that prepares
+// them: taken with the lock held, prepared and shaded without it, released
+// under it when the handler ends. Declare the RenderSessions on them after
+// this, so that they are freed before the clones.
+class SceneClone {
+ public:
+  explicit SceneClone(SceneState& scene) : scene_(scene) {}
+  SceneClone(const SceneClone&) = delete;
+  SceneClone& operator=(const SceneClone&) = delete;
+  ~SceneClone() {
+    if (!taken_) return;
+    const auto lock = scene_.Lock();
+    scene_.ReleaseRender(nodes_);
+  }
+
+  // With the lock held; false with *error when a clone fails.
+  bool Take(bool alpha, std::string* error) {
+    host_ = &scene_.Session().GetHost();
+    taken_ = scene_.CloneForRender(alpha, &nodes_, error);
+    return taken_;
+  }
+  vxhost::Host& Host() const { return *host_; }
+  const SceneState::RenderCopy& Nodes() const { return nodes_; }
+
+ private:
+  SceneState& scene_;
+  vxhost::Host* host_ = nullptr;
+  SceneState::RenderCopy nodes_;
+  bool taken_ = false;
+};
+
 }  // namespace
 
 bool Api::Open(const ApiOptions& options, std::string* error) {
@@ -381,15 +412,23 @@ Reply Api::Press(const std::string& body) {
 }
 
 Reply Api::Bands() {
-  const auto lock = scene_.Lock();
-  if (!scene_.Loaded()) return NoScene();
-  vxtool::ToolSession& session = scene_.Session();
-  vxhost::RenderSession render(session.GetHost(), session.Shader(), 1);
+  SceneClone scene(scene_);
+  {
+    const auto lock = scene_.Lock();
+    if (!scene_.Loaded()) return NoScene();
+    std::string error;
+    if (!scene.Take(false, &error)) return Error(500, error);
+  }
+  // Prepared and asked on the clone, without the lock: preparing a huge band
+  // count takes seconds, and edits and the other handlers go on meanwhile.
+  vxhost::Host& host = scene.Host();
+  VxNode* shader = scene.Nodes().shader;
+  vxhost::RenderSession render(host, shader, 1);
   if (!render.Ok()) {
     return Error(500, "render preparation answered " + std::to_string(render.InitResult()));
   }
   VxBandsQuery query = VxBandsQueryInit();
-  session.GetHost().SendMessage(session.Shader(), VELORIX_MSG_GET_BANDS, &query);
+  host.SendMessage(shader, VELORIX_MSG_GET_BANDS, &query);
   if (query.startCount < 0 || query.widthCount < 0 || (query.startCount > 0 && !query.starts) ||
       (query.widthCount > 0 && !query.widths)) {
     return Error(500, "the module does not report its bands");
@@ -403,7 +442,7 @@ Reply Api::Bands() {
   }
   return JsonReply(200, {{"count", count},
                          {"listed", listed},
-                         {"generated", session.Shader()->Container().GetBool(10022, false)},
+                         {"generated", shader->Container().GetBool(10022, false)},
                          {"starts", starts},
                          {"widths", widths}});
 }
@@ -417,16 +456,21 @@ Reply Api::Profile(const Query& query) {
                             std::to_string(kMaxProfileSamples));
     }
   }
-  const auto lock = scene_.Lock();
-  if (!scene_.Loaded()) return NoScene();
-  vxtool::ToolSession& session = scene_.Session();
-  vxhost::RenderSession shade(session.GetHost(), session.Shader(), 1);
+  SceneClone scene(scene_);
+  {
+    const auto lock = scene_.Lock();
+    if (!scene_.Loaded()) return NoScene();
+    std::string error;
+    if (!scene.Take(scene_.Copy() != nullptr, &error)) return Error(500, error);
+  }
+  // As a render: prepared and shaded on the clones, without the lock.
+  vxhost::RenderSession shade(scene.Host(), scene.Nodes().shader, 1);
   if (!shade.Ok()) {
     return Error(500, "render preparation answered " + std::to_string(shade.InitResult()));
   }
   std::unique_ptr<vxhost::RenderSession> copy;
-  if (scene_.Copy()) {
-    copy = std::make_unique<vxhost::RenderSession>(session.GetHost(), scene_.Copy(), 1);
+  if (scene.Nodes().copy) {
+    copy = std::make_unique<vxhost::RenderSession>(scene.Host(), scene.Nodes().copy, 1);
     if (!copy->Ok()) copy.reset();
   }
   // Along the radius to the right of the centre: texture coordinates
