@@ -443,12 +443,20 @@ void PrintTo(const PreparingHandler& handler, std::ostream* os) {
   *os << handler.name;
 }
 
+// Enough draws for seconds of preparation; the sanitizers make each draw
+// several times slower, and need fewer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int32_t kPreparingBandCount = 1 << 23;
+#else
+constexpr int32_t kPreparingBandCount = 1 << 26;
+#endif
+
 class ApiPreparationTest : public ApiTest,
                            public ::testing::WithParamInterface<PreparingHandler> {};
 
 TEST_P(ApiPreparationTest, OtherHandlersAndEditsAnswerWhileItPrepares) {
   ASSERT_EQ(Set("generate_bands", true).status, 200);
-  ASSERT_EQ(Set("band_count", 1 << 26).status, 200);
+  ASSERT_EQ(Set("band_count", kPreparingBandCount).status, 200);
   vxhost::Host* host = vxhost::Host::Current();
   ASSERT_NE(host, nullptr);
   const size_t formerLimit = host->AllocationLimit();
