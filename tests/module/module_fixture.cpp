@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../support/bands_query.h"
+#include "../support/documented_ids.h"
 #include "velorix_private.h"
 
 namespace fs = std::filesystem;
@@ -120,7 +121,7 @@ VxGradient MakeGradient(const std::vector<VxGradientKnot>& knots) {
 }
 
 void SetGreyRamp(VxNode* node) {
-  node->Container().SetGradient(10006, MakeGradient(GreyRampKnots()));
+  node->Container().SetGradient(vxdoc::RINGS_GRADIENT, MakeGradient(GreyRampKnots()));
 }
 
 std::vector<double> RenderImage(vxhost::Host& host, VxNode* node, int32_t size, int32_t threads) {
