@@ -8,34 +8,8 @@
 
 namespace vxharden {
 
-std::string ModulePath() {
-  return VELORIX_MODULE_PATH;
-}
-
 bool SameValue(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
-
-void ModuleFixture::SetUp() {
-  std::string error;
-  module = vxhost::Module::Open(host, ModulePath(), &error);
-  ASSERT_NE(module, nullptr) << error;
-  doc = &host.NewDocument();
-  baselineBlocks = host.Memory().liveBlocks;
-}
-
-void ModuleFixture::TearDown() {
-  host.Faults().Reset();
-  host.ClearAllocationFaults();
-  host.SetAllocationLimit(vxhost::kDefaultAllocationLimit);
-  for (vxhost::Document* d : host.Documents()) host.DestroyDocument(*d);
-  const vxhost::MemoryStats stats = host.Memory();
-  EXPECT_EQ(stats.liveBlocks, baselineBlocks) << "module storage leaked";
-  EXPECT_EQ(stats.badFrees, 0);
-  // The host notes every module call it had to correct or refuse; only the
-  // refusals a test asked for are expected.
-  for (const std::string& note : host.Diagnostics())
-    EXPECT_NE(note.find("fault plan"), std::string::npos) << note;
 }
 
 VxNode* ModuleFixture::NewShader(const Settings& s) {
@@ -46,16 +20,7 @@ VxNode* ModuleFixture::NewShader(const Settings& s) {
 }
 
 std::vector<double> ModuleFixture::RenderTexture(VxNode* node, int32_t size, int32_t threads) {
-  vxhost::RenderOptions options;
-  options.width = size;
-  options.height = size;
-  options.threads = threads;
-  std::vector<double> rgb;
-  const vxhost::RenderResult result = host.Render(node, options, &rgb);
-  EXPECT_EQ(result.status, vxhost::RenderStatus::kOk) << result.error;
-  EXPECT_EQ(result.initResult, VX_INITRENDER_OK);
-  EXPECT_EQ(rgb.size(), static_cast<size_t>(size) * static_cast<size_t>(size) * 3u);
-  return rgb;
+  return vxtest::RenderTexture(host, node, size, threads);
 }
 
 bool ModuleFixture::QueryBands(VxNode* node, BandLists* out) {

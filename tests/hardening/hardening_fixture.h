@@ -1,7 +1,7 @@
-// Shared pieces of the hardening tests: a host with the real module file
-// opened and a leak check after every test, shader nodes made from a
-// Settings record, renders, the band lists the shader reports, and value
-// comparisons that treat every NaN as the same value.
+// Shared pieces of the hardening tests: the loaded-module fixture with
+// shader nodes made from a Settings record, renders, the band lists the
+// shader reports, and value comparisons that treat every NaN as the same
+// value.
 #ifndef VELORIX_TESTS_HARDENING_FIXTURE_H
 #define VELORIX_TESTS_HARDENING_FIXTURE_H
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/module_fixture.h"
 #include "reference_shading.h"
 #include "velorix_private.h"
 #include "vxhost/vxhost.h"
@@ -20,16 +21,15 @@ namespace vxharden {
 
 constexpr int32_t kVelorixId = VELORIX_SHADER_ID;
 
-std::string ModulePath();
+inline std::string ModulePath() {
+  return vxtest::BuiltModulePath();
+}
 
 // Bit-identical, or both NaN.
 bool SameValue(double a, double b);
 
-class ModuleFixture : public ::testing::Test {
+class ModuleFixture : public vxtest::LoadedModuleTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
   // A Velorix shader node in the document, with its defaults and then
   // every value of s.
   VxNode* NewShader(const Settings& s);
@@ -45,11 +45,6 @@ class ModuleFixture : public ::testing::Test {
   // reports the first few differences with their pixel.
   void ExpectTexture(const std::vector<double>& rgb, int32_t size, const Render& reference,
                      const std::string& what);
-
-  vxhost::Host host;
-  std::unique_ptr<vxhost::Module> module;
-  vxhost::Document* doc = nullptr;
-  int64_t baselineBlocks = 0;
 };
 
 }  // namespace vxharden

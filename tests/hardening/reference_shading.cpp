@@ -1,7 +1,8 @@
 #include "reference_shading.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "../support/reference_bands.h"
 
 namespace vxharden {
 namespace {
@@ -13,13 +14,6 @@ double Max(double a, double b) {
 }
 double Min(double a, double b) {
   return b < a ? b : a;
-}
-
-double Scale() {
-  const uint64_t bits = 0x3DFFFFFFFFC00000ull;
-  double k;
-  std::memcpy(&k, &bits, sizeof k);
-  return k;
 }
 
 struct Hsv {
@@ -157,40 +151,15 @@ int32_t* IntField(Settings& s, int32_t id) {
 }
 
 double Draw(int32_t seed, uint64_t n) {
-  // One draw is s -> (s + 1) * 69069 mod 2^32 with the top bit cleared,
-  // which is s -> 69069 * s + 69069 mod 2^31. n draws compose into one such
-  // map, built by squaring.
-  const uint64_t mod = uint64_t{1} << 31;
-  uint32_t bits;
-  std::memcpy(&bits, &seed, sizeof bits);
-  uint64_t mul = 1, add = 0;
-  uint64_t stepMul = 69069, stepAdd = 69069;
-  for (uint64_t k = n; k != 0; k >>= 1) {
-    if ((k & 1) != 0) {
-      mul = (stepMul * mul) % mod;
-      add = (stepMul * add + stepAdd) % mod;
-    }
-    stepAdd = (stepMul * stepAdd + stepAdd) % mod;
-    stepMul = (stepMul * stepMul) % mod;
-  }
-  const uint64_t state = (mul * (bits % mod) + add) % mod;
-  return static_cast<double>(state) * Scale();
+  return vxtest::BandDraw(seed, n);
 }
 
 double BandStart(const Settings& s, uint64_t i) {
-  const double positionVariation = s.positionVariation * 0.01;
-  const double step = (1.0 - s.innerRadius) / static_cast<double>(s.bandCount);
-  const double r = Draw(s.bandSeed, i + 1);
-  return ((r * positionVariation) + step) * static_cast<double>(i) + s.innerRadius;
+  return vxtest::BandStart(s.bandSeed, s.bandCount, s.innerRadius, s.positionVariation, i);
 }
 
 double BandWidth(const Settings& s, uint64_t j) {
-  const double bandWidth = s.bandWidth * 0.001;
-  const double r = Draw(s.bandSeed, static_cast<uint64_t>(s.bandCount) + j + 1);
-  double w = ((r + r) - 1.0) * (bandWidth * s.widthVariation) + bandWidth;
-  w = Max(0.0, w);
-  w = Min(1.0, w);
-  return w;
+  return vxtest::BandWidth(s.bandSeed, s.bandCount, s.bandWidth, s.widthVariation, j);
 }
 
 BandLists Bands(const Settings& s) {

@@ -1,8 +1,10 @@
 // The shader's documented per-render and per-sample behaviour, written again
 // from the behaviour description for the hardening tests: the render
-// snapshot, the band generator, the shading of one sample and the colour
-// finishing. The noise and gradient lookups are the host's own services
-// (vxhost::Fbm, VxGradient::Evaluate), as they are for the module.
+// snapshot, the band lists, the shading of one sample and the colour
+// finishing. The band generator is the tests' shared one
+// (tests/support/reference_bands.h); the noise and gradient lookups are the
+// host's own services (vxhost::Fbm, VxGradient::Evaluate), as they are for
+// the module.
 //
 // Every step keeps the documented order of operations, and where the
 // description writes max(a, b) or min(a, b) this code evaluates it as

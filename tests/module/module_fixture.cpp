@@ -8,15 +8,12 @@
 #include <sstream>
 
 #include "../support/bands_query.h"
+#include "../support/documented_ids.h"
 #include "velorix_private.h"
 
 namespace fs = std::filesystem;
 
 namespace vxtest {
-
-std::string BuiltModulePath() {
-  return VELORIX_MODULE_PATH;
-}
 
 ModuleDir::ModuleDir() {
   // A fresh directory of our own; create_directory fails on a name that
@@ -94,27 +91,6 @@ std::string ModuleDir::ResWithDisplayName(const std::string& name) const {
   return text.replace(at, line.size(), "string 20000 \"" + name + "\"");
 }
 
-void ModuleTest::SetUp() {
-  std::string error;
-  module = vxhost::Module::Open(host, BuiltModulePath(), &error);
-  ASSERT_NE(module, nullptr) << error;
-  doc = &host.NewDocument();
-  baselineBlocks = host.Memory().liveBlocks;
-}
-
-void ModuleTest::TearDown() {
-  host.Faults().Reset();
-  host.ClearAllocationFaults();
-  for (vxhost::Document* d : host.Documents()) host.DestroyDocument(*d);
-  const vxhost::MemoryStats stats = host.Memory();
-  EXPECT_EQ(stats.liveBlocks, baselineBlocks) << "module storage leaked";
-  EXPECT_EQ(stats.badFrees, 0);
-  // The host notes every call of the module it had to correct or refuse;
-  // only refusals the test asked for are expected.
-  for (const std::string& note : host.Diagnostics())
-    EXPECT_NE(note.find("fault plan"), std::string::npos) << note;
-}
-
 VxNode* ModuleTest::NewVelorix(bool init) {
   return NewVelorixNode(init);
 }
@@ -145,20 +121,11 @@ VxGradient MakeGradient(const std::vector<VxGradientKnot>& knots) {
 }
 
 void SetGreyRamp(VxNode* node) {
-  node->Container().SetGradient(10006, MakeGradient(GreyRampKnots()));
+  node->Container().SetGradient(vxdoc::RINGS_GRADIENT, MakeGradient(GreyRampKnots()));
 }
 
 std::vector<double> RenderImage(vxhost::Host& host, VxNode* node, int32_t size, int32_t threads) {
-  vxhost::RenderOptions options;
-  options.width = size;
-  options.height = size;
-  options.threads = threads;
-  std::vector<double> rgb;
-  const vxhost::RenderResult result = host.Render(node, options, &rgb);
-  EXPECT_EQ(result.status, vxhost::RenderStatus::kOk) << result.error;
-  EXPECT_EQ(result.initResult, VX_INITRENDER_OK);
-  EXPECT_EQ(rgb.size(), static_cast<size_t>(size) * static_cast<size_t>(size) * 3u);
-  return rgb;
+  return RenderTexture(host, node, size, threads);
 }
 
 bool QueryBands(vxhost::Host& host, VxNode* node, Bands* out) {

@@ -1,6 +1,6 @@
-// Shared fixture of the tests that load the real module file through the
+// Shared pieces of the tests that load the real module file through the
 // host: a temporary copy of the plug-in folder (for tests that break its
-// resource file), a fixture that opens the module and checks for leaks, and
+// resource file), the loaded-module fixture with Velorix node makers, and
 // small helpers to set parameters, render and read the band lists.
 #ifndef VELORIX_TESTS_MODULE_FIXTURE_H
 #define VELORIX_TESTS_MODULE_FIXTURE_H
@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/module_fixture.h"
 #include "reference.h"
 #include "vxhost/vxhost.h"
 
 namespace vxtest {
-
-// The built module file (the plug-in folder holds res/ beside it).
-std::string BuiltModulePath();
 
 // A copy of the plug-in folder (module file and res/) in a fresh temporary
 // directory, removed again on destruction.
@@ -47,23 +45,13 @@ class ModuleDir {
 // The line of a resource text that defines string 20000, or "".
 std::string DisplayNameLine(const std::string& resText);
 
-// Opens the built module (bind, message 1, start) in a fresh host with one
-// document; after each test every document is destroyed and the host's live
-// allocation count must be back to what it was right after the module
-// opened.
-class ModuleTest : public ::testing::Test {
+// The loaded-module fixture (bind, message 1, start; leak check after each
+// test) with makers of Velorix nodes.
+class ModuleTest : public LoadedModuleTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
   // A new Velorix shader node in doc (in no tree), with its defaults.
   VxNode* NewVelorix(bool init = true);
   vxhost::ShaderNode* NewVelorixNode(bool init = true);
-
-  vxhost::Host host;
-  std::unique_ptr<vxhost::Module> module;
-  vxhost::Document* doc = nullptr;
-  int64_t baselineBlocks = 0;
 };
 
 // Parameter helpers.

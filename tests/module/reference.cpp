@@ -1,8 +1,6 @@
 #include "reference.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace vxtest {
 
@@ -71,59 +69,14 @@ std::vector<VxGradientKnot> GreyRampKnots() {
 
 Bands ReferenceBands(int32_t seed, int32_t count, double innerRadius, double widthParam,
                      double positionVariationParam, double widthVariation) {
-  const uint64_t kBits = 0x3DFFFFFFFFC00000ull;
-  double k;
-  std::memcpy(&k, &kBits, sizeof k);
-  uint32_t state;
-  std::memcpy(&state, &seed, sizeof state);
-  auto draw = [&] {
-    state = (state + 1u) * 69069u;
-    state &= 0x7fffffffu;
-    return static_cast<double>(state) * k;
-  };
-  const double bandWidth = widthParam * 0.001;
-  const double positionVariation = positionVariationParam * 0.01;
   Bands out;
-  if (count <= 0) return out;
-  const double step = (1.0 - innerRadius) / static_cast<double>(count);
-  for (int32_t i = 0; i < count; ++i) {
-    const double r = draw();
-    out.starts.push_back(((r * positionVariation) + step) * static_cast<double>(i) + innerRadius);
-  }
-  for (int32_t j = 0; j < count; ++j) {
-    const double r = draw();
-    double w = ((r + r) - 1.0) * (bandWidth * widthVariation) + bandWidth;
-    w = std::max(0.0, w);
-    w = std::min(1.0, w);
-    out.widths.push_back(w);
-  }
+  for (int32_t i = 0; i < count; ++i)
+    out.starts.push_back(
+        BandStart(seed, count, innerRadius, positionVariationParam, static_cast<uint64_t>(i)));
+  for (int32_t j = 0; j < count; ++j)
+    out.widths.push_back(
+        BandWidth(seed, count, widthParam, widthVariation, static_cast<uint64_t>(j)));
   return out;
-}
-
-double BandDraw(int32_t seed, uint64_t n) {
-  // Masking the top bit after each step makes every state a residue mod
-  // 2^31, and one step is the affine map x -> a * x + a there.
-  const uint64_t mod = uint64_t{1} << 31;
-  const uint64_t a = 69069;
-  uint32_t bits;
-  std::memcpy(&bits, &seed, sizeof bits);
-  uint64_t x = bits % mod;
-  // Compose the map with itself by squaring: x -> mul * x + add.
-  uint64_t mul = 1, add = 0;          // accumulated n steps
-  uint64_t stepMul = a, stepAdd = a;  // 2^k steps
-  for (uint64_t k = n; k > 0; k >>= 1) {
-    if (k & 1) {
-      mul = (stepMul * mul) % mod;
-      add = (stepMul * add + stepAdd) % mod;
-    }
-    stepAdd = (stepMul * stepAdd + stepAdd) % mod;
-    stepMul = (stepMul * stepMul) % mod;
-  }
-  x = (mul * x + add) % mod;
-  const uint64_t kBits = 0x3DFFFFFFFFC00000ull;
-  double k;
-  std::memcpy(&k, &kBits, sizeof k);
-  return static_cast<double>(x) * k;
 }
 
 double FinishGrey(double grey, double contrast, double brightness, double gamma) {

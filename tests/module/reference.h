@@ -1,13 +1,15 @@
 // Independent encodings of the shader's documented behaviour, written from
 // the behaviour description and not from the module's sources: the parameter
-// table, the default gradient, the band generator, grey colour finishing and
-// the editor's enabling table. The tests compare the real module against them.
+// table, the default gradient, the band lists (from the tests' shared
+// generator), grey colour finishing and the editor's enabling table. The tests compare the real
+// module against them.
 #ifndef VELORIX_TESTS_MODULE_REFERENCE_H
 #define VELORIX_TESTS_MODULE_REFERENCE_H
 
 #include <cstdint>
 #include <vector>
 
+#include "../support/reference_bands.h"
 #include "c4d_types.h"
 
 namespace vxtest {
@@ -43,9 +45,8 @@ struct Bands {
 Bands ReferenceBands(int32_t seed, int32_t count, double innerRadius, double widthParam,
                      double positionVariationParam, double widthVariation);
 
-// The generator's value r of draw n (n = 1 is the first draw after seeding),
-// found by jumping ahead rather than drawing n times.
-double BandDraw(int32_t seed, uint64_t n);
+// BandDraw, the generator's value of any one draw, comes with the shared
+// generator.
 
 // Colour finishing of a grey input (all three channels equal): step 1 on the
 // channel, after which a grey stays a grey through the HSV round trip, then

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "../support/documented_ids.h"
 #include "module_fixture.h"
 
 namespace vxtest {
 namespace {
+
+using namespace vxdoc;
 
 class ShadingTest : public ModuleTest {
  protected:
@@ -24,11 +27,11 @@ class ShadingTest : public ModuleTest {
   // black.
   VxNode* RadiusRamp() {
     VxNode* s = NewVelorix();
-    SetInt(s, 10009, 1);
-    SetInt(s, 10010, 0);
-    SetBool(s, 10022, false);
+    SetInt(s, RINGS_COLOR_MODE, 1);
+    SetInt(s, RINGS_GRADIENT_MODE, 0);
+    SetBool(s, RINGS_GENERATE_BANDS, false);
     SetGreyRamp(s);
-    SetFloat(s, 10003, 0.1);
+    SetFloat(s, RINGS_BRIGHTNESS, 0.1);
     return s;
   }
   const VxGradient ramp = MakeGradient(GreyRampKnots());
@@ -73,7 +76,7 @@ class RangeTest : public ShadingTest, public ::testing::WithParamInterface<Range
 TEST_P(RangeTest, BlackOutsideUnfinishedAndRadiusInside) {
   const RangeCase& c = GetParam();
   VxNode* s = RadiusRamp();
-  SetFloat(s, 10001, c.inner);
+  SetFloat(s, RINGS_INNER_RADIUS, c.inner);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
   const VxVector got = session.ShadeOne(c.u, c.v);
@@ -94,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Module, RangeTest, ::testing::ValuesIn(RangeCases()),
 
 TEST_F(ShadingTest, NegativeInnerRadiusMapsTheCentreToOneThird) {
   VxNode* s = RadiusRamp();
-  SetFloat(s, 10001, -0.5);
-  SetFloat(s, 10003, 0.0);
+  SetFloat(s, RINGS_INNER_RADIUS, -0.5);
+  SetFloat(s, RINGS_BRIGHTNESS, 0.0);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
   EXPECT_NEAR(session.ShadeOne(0.5, 0.5).x, 1.0 / 3.0, 1e-15);
@@ -109,12 +112,14 @@ TEST_F(ShadingTest, NegativeInnerRadiusMapsTheCentreToOneThird) {
 double Density(const VxNode* s, double u, double v, double w) {
   const VxContainer& bc = s->Container();
   double table[VX_FBM_TABLE_SIZE] = {};
-  vxhost::InitFbm(table, VX_FBM_MAX_OCTAVES, bc.GetFloat(10004), 2.0 * (1.0 - bc.GetFloat(10016)));
+  vxhost::InitFbm(table, VX_FBM_MAX_OCTAVES, bc.GetFloat(RINGS_NOISE_LACUNARITY),
+                  2.0 * (1.0 - bc.GetFloat(RINGS_NOISE_ROUGHNESS)));
   const double r = SampleRadius(u, v);
-  const double shifted = r + bc.GetFloat(10005);
+  const double shifted = r + bc.GetFloat(RINGS_NOISE_OFFSET);
   const VxVector p{shifted, shifted, w};
-  double d = vxhost::Fbm(table, &p, bc.GetFloat(10002)) + bc.GetFloat(10007);
-  if (bc.GetBool(10008)) {
+  double d =
+      vxhost::Fbm(table, &p, bc.GetFloat(RINGS_NOISE_OCTAVES)) + bc.GetFloat(RINGS_DENSITY_OFFSET);
+  if (bc.GetBool(RINGS_WRAP)) {
     if (d > 1.0) d = d - 1.0;
   } else {
     d = std::min(1.0, std::max(0.0, d));
@@ -146,12 +151,12 @@ TEST_F(ShadingTest, SingleColourThresholdsOnAKnownDensity) {
     SCOPED_TRACE(testing::Message()
                  << "offset " << c.densityOffset << " low " << c.low << " high " << c.high);
     VxNode* s = NewVelorix();
-    SetInt(s, 10009, 0);
-    SetBool(s, 10008, false);
-    SetFloat(s, 10007, c.densityOffset);
-    SetFloat(s, 10014, c.low);
-    SetFloat(s, 10015, c.high);
-    SetColor(s, 10000, colour);
+    SetInt(s, RINGS_COLOR_MODE, 0);
+    SetBool(s, RINGS_WRAP, false);
+    SetFloat(s, RINGS_DENSITY_OFFSET, c.densityOffset);
+    SetFloat(s, RINGS_THRESHOLD_LOW, c.low);
+    SetFloat(s, RINGS_THRESHOLD_HIGH, c.high);
+    SetColor(s, RINGS_COLOR, colour);
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
     for (const SamplePoint& p : kPoints)
@@ -170,12 +175,12 @@ TEST_F(ShadingTest, SingleColourThresholdsOnTheNoiseDensity) {
     SCOPED_TRACE(testing::Message() << "low " << c.low << " high " << c.high << " offset "
                                     << c.offset << " wrap " << c.wrap);
     VxNode* s = NewVelorix();
-    SetInt(s, 10009, 0);
-    SetBool(s, 10008, c.wrap);
-    SetFloat(s, 10007, c.offset);
-    SetFloat(s, 10014, c.low);
-    SetFloat(s, 10015, c.high);
-    SetColor(s, 10000, VxVector{0.6, 0.6, 0.6});
+    SetInt(s, RINGS_COLOR_MODE, 0);
+    SetBool(s, RINGS_WRAP, c.wrap);
+    SetFloat(s, RINGS_DENSITY_OFFSET, c.offset);
+    SetFloat(s, RINGS_THRESHOLD_LOW, c.low);
+    SetFloat(s, RINGS_THRESHOLD_HIGH, c.high);
+    SetColor(s, RINGS_COLOR, VxVector{0.6, 0.6, 0.6});
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
     for (const SamplePoint& p : kPoints) {
@@ -206,12 +211,12 @@ TEST_F(ShadingTest, GradientByDensityWrapsOrClamps) {
                    << "octaves " << noise.octaves << " offset " << c.offset << " wrap " << c.wrap);
       VxNode* s = NewVelorix();
       SetGreyRamp(s);
-      SetBool(s, 10008, c.wrap);
-      SetFloat(s, 10007, c.offset);
-      SetFloat(s, 10002, noise.octaves);
-      SetFloat(s, 10004, noise.lacunarity);
-      SetFloat(s, 10016, noise.roughness);
-      SetFloat(s, 10005, noise.offset);
+      SetBool(s, RINGS_WRAP, c.wrap);
+      SetFloat(s, RINGS_DENSITY_OFFSET, c.offset);
+      SetFloat(s, RINGS_NOISE_OCTAVES, noise.octaves);
+      SetFloat(s, RINGS_NOISE_LACUNARITY, noise.lacunarity);
+      SetFloat(s, RINGS_NOISE_ROUGHNESS, noise.roughness);
+      SetFloat(s, RINGS_NOISE_OFFSET, noise.offset);
       vxhost::RenderSession session(host, s);
       ASSERT_TRUE(session.Ok());
       for (const SamplePoint& p : kPoints) {
@@ -230,9 +235,9 @@ TEST_F(ShadingTest, WrapIsVisibleWhereTheDensityPassesOne) {
   VxNode* off = NewVelorix();
   for (VxNode* s : {on, off}) {
     SetGreyRamp(s);
-    SetFloat(s, 10007, 1.25);
+    SetFloat(s, RINGS_DENSITY_OFFSET, 1.25);
   }
-  SetBool(off, 10008, false);
+  SetBool(off, RINGS_WRAP, false);
   vxhost::RenderSession a(host, on);
   vxhost::RenderSession b(host, off);
   int below = 0;
@@ -264,14 +269,14 @@ TEST_F(ShadingTest, FinishingParametersReachTheColour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VxNode* s = NewVelorix();
-    SetInt(s, 10009, 0);
-    SetBool(s, 10008, false);
-    SetFloat(s, 10007, 5.0);
-    SetColor(s, 10000, c.colour);
-    SetFloat(s, 10011, c.contrast);
-    SetFloat(s, 10003, c.brightness);
-    SetFloat(s, 10013, c.saturation);
-    SetFloat(s, 10012, c.gamma);
+    SetInt(s, RINGS_COLOR_MODE, 0);
+    SetBool(s, RINGS_WRAP, false);
+    SetFloat(s, RINGS_DENSITY_OFFSET, 5.0);
+    SetColor(s, RINGS_COLOR, c.colour);
+    SetFloat(s, RINGS_CONTRAST, c.contrast);
+    SetFloat(s, RINGS_BRIGHTNESS, c.brightness);
+    SetFloat(s, RINGS_SATURATION, c.saturation);
+    SetFloat(s, RINGS_GAMMA, c.gamma);
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
     const VxVector got = session.ShadeOne(0.7, 0.4);
@@ -286,10 +291,10 @@ TEST_F(ShadingTest, FinishingParametersReachTheColour) {
 TEST_F(ShadingTest, NonZeroModesBehaveAsOne) {
   auto image = [&](int32_t cm, int32_t gm) {
     VxNode* s = NewVelorix();
-    SetInt(s, 10009, cm);
-    SetInt(s, 10010, gm);
-    SetFloat(s, 10014, 0.4);
-    SetFloat(s, 10015, 0.6);
+    SetInt(s, RINGS_COLOR_MODE, cm);
+    SetInt(s, RINGS_GRADIENT_MODE, gm);
+    SetFloat(s, RINGS_THRESHOLD_LOW, 0.4);
+    SetFloat(s, RINGS_THRESHOLD_HIGH, 0.6);
     return RenderImage(host, s, 16);
   };
   const std::vector<double> reference = image(1, 1);
@@ -305,17 +310,17 @@ TEST_F(ShadingTest, GradientByRadiusIgnoresTheNoiseParameters) {
     SCOPED_TRACE(bands);
     auto image = [&](bool edited, int32_t gm) {
       VxNode* s = NewVelorix();
-      SetInt(s, 10010, gm);
-      SetBool(s, 10022, bands);
-      SetInt(s, 10019, 12);
-      SetFloat(s, 10020, 30);
+      SetInt(s, RINGS_GRADIENT_MODE, gm);
+      SetBool(s, RINGS_GENERATE_BANDS, bands);
+      SetInt(s, RINGS_BAND_COUNT, 12);
+      SetFloat(s, RINGS_BAND_WIDTH, 30);
       if (edited) {
-        SetFloat(s, 10002, 2.25);
-        SetFloat(s, 10004, 3.1);
-        SetFloat(s, 10005, 0.37);
-        SetFloat(s, 10007, 0.61);
-        SetBool(s, 10008, false);
-        SetFloat(s, 10016, 0.1);
+        SetFloat(s, RINGS_NOISE_OCTAVES, 2.25);
+        SetFloat(s, RINGS_NOISE_LACUNARITY, 3.1);
+        SetFloat(s, RINGS_NOISE_OFFSET, 0.37);
+        SetFloat(s, RINGS_DENSITY_OFFSET, 0.61);
+        SetBool(s, RINGS_WRAP, false);
+        SetFloat(s, RINGS_NOISE_ROUGHNESS, 0.1);
       }
       return RenderImage(host, s, 12);
     };
@@ -342,14 +347,14 @@ const GradientSetup kGradientSetups[] = {
 
 // One band from radius 0.5 to 0.75 (band 0 starts at the inner radius).
 void OneBand(VxNode* s, const GradientSetup& g) {
-  SetInt(s, 10009, g.colorMode);
-  SetInt(s, 10010, g.gradientMode);
-  SetBool(s, 10022, g.bands);
-  SetFloat(s, 10001, 0.5);
-  SetInt(s, 10019, std::string(g.name) == "NoBands" ? 0 : 1);
-  SetFloat(s, 10020, 250);
-  SetFloat(s, 10003, 0.1);
-  SetFloat(s, 10011, 0.2);
+  SetInt(s, RINGS_COLOR_MODE, g.colorMode);
+  SetInt(s, RINGS_GRADIENT_MODE, g.gradientMode);
+  SetBool(s, RINGS_GENERATE_BANDS, g.bands);
+  SetFloat(s, RINGS_INNER_RADIUS, 0.5);
+  SetInt(s, RINGS_BAND_COUNT, std::string(g.name) == "NoBands" ? 0 : 1);
+  SetFloat(s, RINGS_BAND_WIDTH, 250);
+  SetFloat(s, RINGS_BRIGHTNESS, 0.1);
+  SetFloat(s, RINGS_CONTRAST, 0.2);
 }
 
 TEST_F(ShadingTest, FailedPreparationIsExactBlackInEveryGradientMode) {
@@ -363,8 +368,8 @@ TEST_F(ShadingTest, FailedPreparationIsExactBlackInEveryGradientMode) {
   }
   // Colour mode 0 needs no gradient.
   VxNode* single = NewVelorix();
-  SetInt(single, 10009, 0);
-  SetFloat(single, 10003, 0.1);
+  SetInt(single, RINGS_COLOR_MODE, 0);
+  SetFloat(single, RINGS_BRIGHTNESS, 0.1);
   vxhost::RenderSession session(host, single);
   EXPECT_GE(session.ShadeOne(0.8, 0.5).x, 0.1);
 }
@@ -376,9 +381,9 @@ TEST_F(ShadingTest, NoGradientIsExactBlack) {
       VxNode* s = NewVelorix();
       OneBand(s, g);
       if (foreign)
-        SetFloat(s, 10006, 0.5);  // a value of another type holds no gradient
+        SetFloat(s, RINGS_GRADIENT, 0.5);  // a value of another type holds no gradient
       else
-        s->Container().Remove(10006);
+        s->Container().Remove(RINGS_GRADIENT);
       vxhost::RenderSession session(host, s);
       ASSERT_TRUE(session.Ok());
       ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
@@ -391,7 +396,7 @@ TEST_F(ShadingTest, EmptyRenderDataGivesFinishedBlack) {
   for (const GradientSetup& g : kGradientSetups) {
     VxNode* s = NewVelorix();
     OneBand(s, g);
-    SetFloat(s, 10011, 0.0);
+    SetFloat(s, RINGS_CONTRAST, 0.0);
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
     ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.1), g.name);
@@ -406,12 +411,12 @@ TEST_F(ShadingTest, BandHoldsARadiusStrictlyInsideIt) {
   std::vector<VxGradientKnot> knots = GreyRampKnots();
   std::swap(knots[0].color, knots[1].color);
   const VxGradient whiteToBlack = MakeGradient(knots);
-  s->Container().SetGradient(10006, whiteToBlack);
-  SetBool(s, 10022, true);
-  SetFloat(s, 10001, 0.5);
-  SetInt(s, 10019, 1);
-  SetFloat(s, 10020, 250);
-  SetFloat(s, 10021, 3.0);
+  s->Container().SetGradient(RINGS_GRADIENT, whiteToBlack);
+  SetBool(s, RINGS_GENERATE_BANDS, true);
+  SetFloat(s, RINGS_INNER_RADIUS, 0.5);
+  SetInt(s, RINGS_BAND_COUNT, 1);
+  SetFloat(s, RINGS_BAND_WIDTH, 250);
+  SetFloat(s, RINGS_BAND_POSITION_VARIATION, 3.0);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
   Bands bands;
@@ -441,8 +446,8 @@ TEST_F(ShadingTest, BandHoldsARadiusStrictlyInsideIt) {
 
 TEST_F(ShadingTest, NoBandsGiveFinishedBlackInsideTheRing) {
   VxNode* s = RadiusRamp();
-  SetBool(s, 10022, true);
-  SetInt(s, 10019, 0);
+  SetBool(s, RINGS_GENERATE_BANDS, true);
+  SetInt(s, RINGS_BAND_COUNT, 0);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
   for (double u : {0.5, 0.6, 0.8, 1.0}) ExpectColor(session.ShadeOne(u, 0.5), Grey(0.1), "ring");
@@ -484,14 +489,14 @@ std::vector<BandSetup> BandSetups() {
 void ApplyBandSetup(VxNode* s, const BandSetup& b) {
   std::vector<VxGradientKnot> knots = GreyRampKnots();
   knots[0].color = VxVector{0.5, 0.5, 0.5};
-  s->Container().SetGradient(10006, MakeGradient(knots));
-  SetBool(s, 10022, true);
-  SetInt(s, 10019, b.count);
-  SetFloat(s, 10001, b.inner);
-  SetFloat(s, 10020, b.widthParam);
-  SetFloat(s, 10021, b.positionVariationParam);
-  SetFloat(s, 10024, b.widthVariation);
-  SetInt(s, 10023, b.seed);
+  s->Container().SetGradient(RINGS_GRADIENT, MakeGradient(knots));
+  SetBool(s, RINGS_GENERATE_BANDS, true);
+  SetInt(s, RINGS_BAND_COUNT, b.count);
+  SetFloat(s, RINGS_INNER_RADIUS, b.inner);
+  SetFloat(s, RINGS_BAND_WIDTH, b.widthParam);
+  SetFloat(s, RINGS_BAND_POSITION_VARIATION, b.positionVariationParam);
+  SetFloat(s, RINGS_BAND_WIDTH_VARIATION, b.widthVariation);
+  SetInt(s, RINGS_BAND_SEED, b.seed);
 }
 
 // The documented colour of the sample (u, v = 0.5) under bands: the search
@@ -632,36 +637,36 @@ TEST_F(ShadingTest, OneAndEightThreadsGiveBitIdenticalImages) {
       {"defaults", [](VxNode*) {}},
       {"single colour",
        [](VxNode* s) {
-         SetInt(s, 10009, 0);
-         SetFloat(s, 10014, 0.3);
-         SetFloat(s, 10015, 0.7);
+         SetInt(s, RINGS_COLOR_MODE, 0);
+         SetFloat(s, RINGS_THRESHOLD_LOW, 0.3);
+         SetFloat(s, RINGS_THRESHOLD_HIGH, 0.7);
        }},
-      {"by radius", [](VxNode* s) { SetInt(s, 10010, 0); }},
+      {"by radius", [](VxNode* s) { SetInt(s, RINGS_GRADIENT_MODE, 0); }},
       {"in bands",
        [](VxNode* s) {
-         SetInt(s, 10010, 0);
-         SetBool(s, 10022, true);
-         SetInt(s, 10019, 60);
-         SetFloat(s, 10021, 2.0);
-         SetFloat(s, 10024, 0.5);
-         SetFloat(s, 10001, 0.3);
+         SetInt(s, RINGS_GRADIENT_MODE, 0);
+         SetBool(s, RINGS_GENERATE_BANDS, true);
+         SetInt(s, RINGS_BAND_COUNT, 60);
+         SetFloat(s, RINGS_BAND_POSITION_VARIATION, 2.0);
+         SetFloat(s, RINGS_BAND_WIDTH_VARIATION, 0.5);
+         SetFloat(s, RINGS_INNER_RADIUS, 0.3);
        }},
       {"in many unsorted bands",
        [](VxNode* s) {
-         SetInt(s, 10010, 0);
-         SetBool(s, 10022, true);
-         SetInt(s, 10019, 2000);
-         SetFloat(s, 10020, 3.0);
-         SetFloat(s, 10021, 40.0);
-         SetFloat(s, 10024, 0.8);
+         SetInt(s, RINGS_GRADIENT_MODE, 0);
+         SetBool(s, RINGS_GENERATE_BANDS, true);
+         SetInt(s, RINGS_BAND_COUNT, 2000);
+         SetFloat(s, RINGS_BAND_WIDTH, 3.0);
+         SetFloat(s, RINGS_BAND_POSITION_VARIATION, 40.0);
+         SetFloat(s, RINGS_BAND_WIDTH_VARIATION, 0.8);
        }},
       {"finishing",
        [](VxNode* s) {
-         SetFloat(s, 10011, 0.4);
-         SetFloat(s, 10013, 0.7);
-         SetFloat(s, 10012, 1.8);
-         SetFloat(s, 10003, 0.05);
-         SetFloat(s, 10002, 11.5);
+         SetFloat(s, RINGS_CONTRAST, 0.4);
+         SetFloat(s, RINGS_SATURATION, 0.7);
+         SetFloat(s, RINGS_GAMMA, 1.8);
+         SetFloat(s, RINGS_BRIGHTNESS, 0.05);
+         SetFloat(s, RINGS_NOISE_OCTAVES, 11.5);
        }},
   };
   for (const Setup& setup : setups) {

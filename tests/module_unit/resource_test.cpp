@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "../support/documented_rows.h"
 #include "c4d/resource.h"
-#include "documented_rows.h"
 #include "parameters.h"
 
 namespace {
 
 using c4d::ParseResourceSet;
 using c4d::ResourceSet;
+using vxdoc::DocumentedRow;
+using vxdoc::kDocumentedRows;
 
 std::string ReadShippedFile() {
   std::ifstream in(std::string(VELORIX_SOURCE_ROOT) + "/res/module.res", std::ios::binary);

@@ -7,16 +7,19 @@
 #include <set>
 #include <vector>
 
+#include "../support/documented_rows.h"
 #include "bands.h"
 #include "c4d/memory.h"
 #include "color.h"
-#include "documented_rows.h"
 #include "fake_host.h"
 #include "velorix.h"
 #include "velorix_private.h"
 
 namespace velorix {
 namespace {
+
+using vxdoc::DocumentedRow;
+using vxdoc::kDocumentedRows;
 
 using fake::FakeHost;
 
