@@ -210,16 +210,20 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
     const uint64_t base = vxtool::EstimateRenderMemory(bare, alphaShader != nullptr);
     job.reuseBytes = std::min(job.reuseBytes, available > base ? (available - base) / 2 : 0);
   }
+  // The estimate leaves out the process itself, the module's band lists and
+  // whatever else starts meanwhile: a render is taken only with an eighth of
+  // its need to spare, so that one near the limit is refused, not killed.
+  const auto fits = [available](uint64_t bytes) { return bytes + bytes / 8 <= available; };
   uint64_t needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
-  if (available > 0 && needed > available && cl.threads == 0) {
+  if (available > 0 && !fits(needed) && cl.threads == 0) {
     int32_t threads = vxhost::UsableCores();
-    while (threads > 1 && needed > available) {
+    while (threads > 1 && !fits(needed)) {
       threads /= 2;
       job.threads = threads;
       needed = vxtool::EstimateRenderMemory(job, alphaShader != nullptr);
     }
   }
-  if (available > 0 && needed > available) {
+  if (available > 0 && !fits(needed)) {
     return Fail(kExitFailure, "--size " + std::to_string(cl.width) + "x" +
                                   std::to_string(cl.height) + ": the render needs about " +
                                   std::to_string(needed >> 20) + " MiB, more than the " +

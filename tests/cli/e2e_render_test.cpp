@@ -238,7 +238,8 @@ TEST(RenderCommand, ThreadsBeyondWhatMemoryAllows) {
 // What a render needs is checked against the memory available now: a
 // render too large for this machine is refused up front with both figures,
 // status 1 and nothing written. (256 threads of 65536-pixel RGBA strips
-// need far more than any test machine has free.)
+// need about 24 GB, taken only with an eighth to spare: more than a machine
+// with less than 24 GiB available has free.)
 TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
   std::ifstream meminfo("/proc/meminfo");
   std::string line;
@@ -246,8 +247,8 @@ TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
   while (std::getline(meminfo, line)) {
     if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &availableKib) == 1) break;
   }
-  if (availableKib == 0 || availableKib > (30ull << 20)) {
-    GTEST_SKIP() << "needs a machine with less than 30 GiB available";
+  if (availableKib == 0 || availableKib > (24ull << 20)) {
+    GTEST_SKIP() << "needs a machine with less than 24 GiB available";
   }
   const std::string dir = FreshDir("too-large");
   const std::string format = vximage::ExrSupported() ? "exr" : "pfm";
