@@ -10,24 +10,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { strict as assert } from 'node:assert';
 
-import { closeBrowser, openBrowser, parseArgs, previewCount, settle, startServer, stopServer } from './serve_lib.mjs';
+import {
+  check, closeBrowser, exitCode, openBrowser, parseArgs, previewCount, settle, startServer, stopServer,
+} from './serve_lib.mjs';
 
 const args = parseArgs(process.argv);
 const work = mkdtempSync(path.join(tmpdir(), 'velorix-page-'));
 const axePath = createRequire(path.join(args.deps, 'package.json')).resolve('axe-core/axe.min.js');
-let failures = 0;
-
-async function check(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (err) {
-    failures++;
-    console.log(`FAIL ${name}: ${err.stack || err}`);
-  }
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const row = (id, panel = '#panel') => `${panel} .row[data-param-id="${id}"]`;
 const GRADIENT = row(10006);
@@ -533,4 +522,4 @@ try {
   await stopServer(server);
   rmSync(work, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(exitCode());

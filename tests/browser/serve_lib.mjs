@@ -85,3 +85,28 @@ export async function settle(page, previews = 0) {
 export async function previewCount(page) {
   return page.evaluate(() => window.velorix.stats.previews);
 }
+
+let failures = 0;
+
+// Runs one named case of a test script: prints ok with its time, or FAIL with
+// the error, and counts the failure for exitCode.
+export async function check(name, fn) {
+  const t0 = Date.now();
+  try {
+    await fn();
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (err) {
+    fail(`${name}: ${err.stack || err}`);
+  }
+}
+
+// Counts a failure found outside a check.
+export function fail(message) {
+  failures++;
+  console.log(`FAIL ${message}`);
+}
+
+// The test script's exit status: 1 if any check failed.
+export function exitCode() {
+  return failures ? 1 : 0;
+}

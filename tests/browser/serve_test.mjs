@@ -9,23 +9,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { strict as assert } from 'node:assert';
 
-import { closeBrowser, openBrowser, parseArgs, previewCount, settle, startServer, stopServer } from './serve_lib.mjs';
+import {
+  check, closeBrowser, exitCode, fail, openBrowser, parseArgs, previewCount, settle, startServer, stopServer,
+} from './serve_lib.mjs';
 
 const args = parseArgs(process.argv);
 const work = mkdtempSync(path.join(tmpdir(), 'velorix-browser-'));
-let failures = 0;
-
-async function check(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (err) {
-    failures++;
-    console.log(`FAIL ${name}: ${err.stack || err}`);
-  }
-}
-
 // The enabling rules, written out per state of the two modes and the band
 // switch as the editor offers them: the ids enabled besides those always
 // enabled and the two material items.
@@ -294,11 +283,10 @@ try {
   await closeBrowser(browser);
   const code = await stopServer(server);
   if (code !== 0) {
-    failures++;
-    console.log(`FAIL Ctrl-C stops the server cleanly: exit ${code}\n${server.stderr()}`);
+    fail(`Ctrl-C stops the server cleanly: exit ${code}\n${server.stderr()}`);
   } else {
     console.log('ok   Ctrl-C stops the server cleanly');
   }
   rmSync(work, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(exitCode());

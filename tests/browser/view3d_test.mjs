@@ -7,22 +7,11 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { closeBrowser, openBrowser, parseArgs, previewCount, settle, startServer, stopServer } from './serve_lib.mjs';
+import {
+  check, closeBrowser, exitCode, openBrowser, parseArgs, previewCount, settle, startServer, stopServer,
+} from './serve_lib.mjs';
 
 const args = parseArgs(process.argv);
-let failures = 0;
-
-async function check(name, fn) {
-  const t0 = Date.now();
-  try {
-    await fn();
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (err) {
-    failures++;
-    console.log(`FAIL ${name}: ${err.stack || err}`);
-  }
-}
-
 const lum = (c) => 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
 // Luminance of the light (sRGB decoded), 0..1.
 const linear = (c) => lum(c.map((v) => {
@@ -471,4 +460,4 @@ try {
   await closeBrowser(browser);
   await stopServer(server);
 }
-process.exit(failures ? 1 : 0);
+process.exit(exitCode());
