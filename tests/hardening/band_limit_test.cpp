@@ -16,7 +16,7 @@ namespace vxharden {
 namespace {
 
 // The generator stepped draw by draw from the seed (the sequential twin of
-// Draw(), for walking long lists).
+// BandDraw(), for walking long lists).
 class Generator {
  public:
   explicit Generator(int32_t seed) {

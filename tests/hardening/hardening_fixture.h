@@ -13,13 +13,28 @@
 #include <vector>
 
 #include "../support/module_fixture.h"
-#include "reference_shading.h"
+#include "../support/reference_shader.h"
 #include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
 namespace vxharden {
 
-constexpr int32_t kVelorixId = VELORIX_SHADER_ID;
+// The suites' shared oracle and shader id.
+using vxtest::BandLists;
+using vxtest::Bands;
+using vxtest::BandStart;
+using vxtest::BandWidth;
+using vxtest::Color;
+using vxtest::Finish;
+using vxtest::FloatField;
+using vxtest::IntField;
+using vxtest::kVelorixId;
+using vxtest::PixelCentre;
+using vxtest::Prepare;
+using vxtest::Render;
+using vxtest::Settings;
+using vxtest::Shade;
+using vxtest::Store;
 
 inline std::string ModulePath() {
   return vxtest::BuiltModulePath();

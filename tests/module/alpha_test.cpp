@@ -218,7 +218,7 @@ TEST_F(AlphaTest, TheCopyIsIndependent) {
   // Their band lists are their own as well.
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
   ASSERT_EQ(Prepare(host, copy), VX_INITRENDER_OK);
-  Bands a, b;
+  BandLists a, b;
   ASSERT_TRUE(QueryBands(host, s, &a));
   ASSERT_TRUE(QueryBands(host, copy, &b));
   EXPECT_EQ(a.starts.size(), 20u);

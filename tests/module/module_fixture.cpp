@@ -128,7 +128,7 @@ std::vector<double> RenderImage(vxhost::Host& host, VxNode* node, int32_t size, 
   return RenderTexture(host, node, size, threads);
 }
 
-bool QueryBands(vxhost::Host& host, VxNode* node, Bands* out) {
+bool QueryBands(vxhost::Host& host, VxNode* node, BandLists* out) {
   return QueryModuleBands(host, node, out);
 }
 

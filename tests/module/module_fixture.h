@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../support/module_fixture.h"
-#include "reference.h"
+#include "../support/reference_shader.h"
 #include "vxhost/vxhost.h"
 
 namespace vxtest {
@@ -68,7 +68,7 @@ std::vector<double> RenderImage(vxhost::Host& host, VxNode* node, int32_t size,
 
 // The band lists as the shader reports them after a render preparation
 // (answered false when the shader does not answer the query).
-bool QueryBands(vxhost::Host& host, VxNode* node, Bands* out);
+bool QueryBands(vxhost::Host& host, VxNode* node, BandLists* out);
 
 // Runs one render preparation (and clean-up) on node.
 int32_t Prepare(vxhost::Host& host, VxNode* node);

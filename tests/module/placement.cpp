@@ -1,6 +1,6 @@
 #include "placement.h"
 
-#include "reference.h"
+#include "../support/reference_shader.h"
 
 namespace vxtest {
 namespace {

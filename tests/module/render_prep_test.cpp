@@ -147,11 +147,11 @@ void ApplyBandParams(VxNode* node, const BandParams& p) {
   SetFloat(node, 10024, p.widthVariation);
 }
 
-Bands Reference(const BandParams& p) {
+BandLists Reference(const BandParams& p) {
   return ReferenceBands(p.seed, p.count, p.inner, p.width, p.positionVariation, p.widthVariation);
 }
 
-void ExpectSameLists(const Bands& got, const Bands& want) {
+void ExpectSameLists(const BandLists& got, const BandLists& want) {
   ASSERT_EQ(got.starts.size(), want.starts.size());
   ASSERT_EQ(got.widths.size(), want.widths.size());
   for (size_t i = 0; i < want.starts.size(); ++i) EXPECT_EQ(got.starts[i], want.starts[i]) << i;
@@ -162,7 +162,7 @@ using BandsTest = ModuleTest;
 
 TEST_F(BandsTest, EmptyBeforeTheFirstPreparation) {
   VxNode* s = NewVelorix();
-  Bands bands;
+  BandLists bands;
   ASSERT_TRUE(QueryBands(host, s, &bands)) << "the shader does not answer the band query";
   EXPECT_TRUE(bands.starts.empty());
   EXPECT_TRUE(bands.widths.empty());
@@ -250,7 +250,7 @@ TEST_F(BandsTest, ForeignDataUnderTheQueryIdIsPassedOnUntouched) {
 TEST_F(BandsTest, DefaultsGiveTheDocumentedList) {
   VxNode* s = NewVelorix();
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
-  Bands bands;
+  BandLists bands;
   ASSERT_TRUE(QueryBands(host, s, &bands));
   ASSERT_EQ(bands.starts.size(), 20u);
   ASSERT_EQ(bands.widths.size(), 20u);
@@ -271,9 +271,9 @@ TEST_F(BandsTest, VariedExampleGivesTheDocumentedList) {
   p.widthVariation = 0.5;
   ApplyBandParams(s, p);
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
-  Bands bands;
+  BandLists bands;
   ASSERT_TRUE(QueryBands(host, s, &bands));
-  Bands want;
+  BandLists want;
   want.starts = {0.2, 0.5156995168348311, 0.8331994497993964};
   want.widths = {0.007640391950197336, 0.014232014725342386, 0.011025683225120566};
   ExpectSameLists(bands, want);
@@ -283,24 +283,24 @@ TEST_F(BandsTest, VariedExampleGivesTheDocumentedList) {
 struct BandCase {
   const char* name;
   BandParams params;
-  void (*check)(const Bands&);  // extra property, may be null
+  void (*check)(const BandLists&);  // extra property, may be null
 };
 
 std::vector<BandCase> BandCases() {
   std::vector<BandCase> cases;
-  auto add = [&](const char* name, BandParams p, void (*check)(const Bands&)) {
+  auto add = [&](const char* name, BandParams p, void (*check)(const BandLists&)) {
     cases.push_back({name, p, check});
   };
   BandParams p;
   p.count = 0;
-  add("CountZero", p, [](const Bands& b) {
+  add("CountZero", p, [](const BandLists& b) {
     EXPECT_TRUE(b.starts.empty());
     EXPECT_TRUE(b.widths.empty());
   });
   p.count = -5;
-  add("CountNegative", p, [](const Bands& b) { EXPECT_TRUE(b.starts.empty()); });
+  add("CountNegative", p, [](const BandLists& b) { EXPECT_TRUE(b.starts.empty()); });
   p.count = INT32_MIN;
-  add("CountMinimum", p, [](const Bands& b) { EXPECT_TRUE(b.widths.empty()); });
+  add("CountMinimum", p, [](const BandLists& b) { EXPECT_TRUE(b.widths.empty()); });
   p = BandParams{};
   p.seed = -1;
   p.count = 5;
@@ -315,16 +315,16 @@ std::vector<BandCase> BandCases() {
   add("SeedMaximum", p, nullptr);
   p = BandParams{};
   p.width = 2000;
-  add("WidthClampsToOne", p, [](const Bands& b) {
+  add("WidthClampsToOne", p, [](const BandLists& b) {
     for (double w : b.widths) EXPECT_EQ(w, 1.0);
   });
   p.widthVariation = 0.5;
-  add("WidthClampsToOneWithVariation", p, [](const Bands& b) {
+  add("WidthClampsToOneWithVariation", p, [](const BandLists& b) {
     for (double w : b.widths) EXPECT_EQ(w, 1.0);
   });
   p = BandParams{};
   p.widthVariation = 5;
-  add("WidthClampsToZero", p, [](const Bands& b) {
+  add("WidthClampsToZero", p, [](const BandLists& b) {
     size_t zeros = 0;
     for (double w : b.widths) {
       EXPECT_GE(w, 0.0);
@@ -334,14 +334,14 @@ std::vector<BandCase> BandCases() {
   });
   p = BandParams{};
   p.positionVariation = 500;
-  add("StartsPastOneAreKept", p, [](const Bands& b) { EXPECT_GT(b.starts.back(), 1.0); });
+  add("StartsPastOneAreKept", p, [](const BandLists& b) { EXPECT_GT(b.starts.back(), 1.0); });
   p = BandParams{};
   p.inner = -0.3;
   p.seed = 99;
   p.positionVariation = 3;
-  add("NegativeInnerRadius", p, [](const Bands& b) { EXPECT_EQ(b.starts[0], -0.3); });
+  add("NegativeInnerRadius", p, [](const BandLists& b) { EXPECT_EQ(b.starts[0], -0.3); });
   p.inner = 0.7;
-  add("FirstStartIsInnerRadius", p, [](const Bands& b) { EXPECT_EQ(b.starts[0], 0.7); });
+  add("FirstStartIsInnerRadius", p, [](const BandLists& b) { EXPECT_EQ(b.starts[0], 0.7); });
   p = BandParams{};
   p.count = 1;
   p.inner = 1.5;
@@ -362,7 +362,7 @@ TEST_P(BandCaseTest, MatchesTheGenerator) {
   VxNode* s = NewVelorix();
   ApplyBandParams(s, GetParam().params);
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
-  Bands bands;
+  BandLists bands;
   ASSERT_TRUE(QueryBands(host, s, &bands));
   ExpectSameLists(bands, Reference(GetParam().params));
   const size_t n = static_cast<size_t>(std::max(GetParam().params.count, 0));
@@ -388,7 +388,7 @@ TEST_F(BandsTest, SeedsDifferingInTheTopBitGiveIdenticalBands) {
   ApplyBandParams(b, p);
   ASSERT_EQ(Prepare(host, a), VX_INITRENDER_OK);
   ASSERT_EQ(Prepare(host, b), VX_INITRENDER_OK);
-  Bands ba, bb;
+  BandLists ba, bb;
   ASSERT_TRUE(QueryBands(host, a, &ba));
   ASSERT_TRUE(QueryBands(host, b, &bb));
   ExpectSameLists(ba, bb);
@@ -402,18 +402,18 @@ TEST_F(BandsTest, RegeneratedIdenticallyWithoutAllocating) {
   p.widthVariation = 0.3;
   ApplyBandParams(s, p);
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
-  Bands first;
+  BandLists first;
   ASSERT_TRUE(QueryBands(host, s, &first));
   const int64_t allocations = host.Memory().totalAllocations;
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
-  Bands second;
+  BandLists second;
   ASSERT_TRUE(QueryBands(host, s, &second));
   ExpectSameLists(second, first);
   // A smaller count reuses the storage as well.
   p.count = 7;
   ApplyBandParams(s, p);
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
-  Bands smaller;
+  BandLists smaller;
   ASSERT_TRUE(QueryBands(host, s, &smaller));
   ExpectSameLists(smaller, Reference(p));
   EXPECT_EQ(host.Memory().totalAllocations, allocations);
@@ -425,7 +425,7 @@ TEST_F(BandsTest, JumpAheadReferenceAgreesWithTheGenerator) {
   p.seed = -7;
   p.count = 9;
   p.positionVariation = 100;
-  const Bands plain = Reference(p);
+  const BandLists plain = Reference(p);
   for (int32_t i = 1; i < p.count; ++i) {
     const double r = BandDraw(p.seed, static_cast<uint64_t>(i) + 1);
     const double step = (1.0 - p.inner) / p.count;
@@ -449,7 +449,7 @@ TEST_F(BandsTest, HugeCountWithinAStorageLimit) {
   const int32_t answer = Prepare(host, s);
   host.SetAllocationLimit(vxhost::kDefaultAllocationLimit);
   EXPECT_EQ(answer, VX_INITRENDER_OK);
-  Bands got;
+  BandLists got;
   ASSERT_TRUE(QueryBands(host, s, &got));
   ASSERT_GT(got.starts.size(), 0u);
   ASSERT_GT(got.widths.size(), 0u);
@@ -522,7 +522,7 @@ TEST_F(BandsTest, StorageFaultsDropDrawsAndShadingStaysInBounds) {
       ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
     }
     ApplyBandParams(s, p);
-    const Bands want = Reference(p);
+    const BandLists want = Reference(p);
     if (fault.failNth > 0) host.FailAllocation(fault.failNth);
     if (fault.limit > 0) host.SetAllocationLimit(fault.limit);
     host.FailAllAllocations(fault.failAll);
@@ -530,7 +530,7 @@ TEST_F(BandsTest, StorageFaultsDropDrawsAndShadingStaysInBounds) {
     host.ClearAllocationFaults();
     host.SetAllocationLimit(vxhost::kDefaultAllocationLimit);
     ASSERT_EQ(session.InitResult(), VX_INITRENDER_OK);
-    Bands got;
+    BandLists got;
     ASSERT_TRUE(QueryBands(host, s, &got));
     EXPECT_TRUE(IsSubsequence(got.starts, want.starts));
     EXPECT_TRUE(IsSubsequence(got.widths, want.widths));

@@ -419,7 +419,7 @@ TEST_F(ShadingTest, BandHoldsARadiusStrictlyInsideIt) {
   SetFloat(s, RINGS_BAND_POSITION_VARIATION, 3.0);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
-  Bands bands;
+  BandLists bands;
   ASSERT_TRUE(QueryBands(host, s, &bands));
   ASSERT_EQ(bands.starts, std::vector<double>{0.5});
   ASSERT_EQ(bands.widths, std::vector<double>{0.25});
@@ -501,7 +501,7 @@ void ApplyBandSetup(VxNode* s, const BandSetup& b) {
 
 // The documented colour of the sample (u, v = 0.5) under bands: the search
 // from the last band down, over the indices both lists hold.
-VxVector ExpectedBandSample(const Bands& bands, double inner, double u) {
+VxVector ExpectedBandSample(const BandLists& bands, double inner, double u) {
   const double r = SampleRadius(u, 0.5);
   if (r > 1.0 || r < inner) return Grey(0.0);
   bool inside = false;
@@ -517,7 +517,7 @@ VxVector ExpectedBandSample(const Bands& bands, double inner, double u) {
 // Texture coordinates whose radius lies at and around every band edge (the
 // start and start + width, with two doubles on either side in u), a spread
 // between, and the non-finite ones.
-std::vector<double> BandEdgeCoordinates(const Bands& bands) {
+std::vector<double> BandEdgeCoordinates(const BandLists& bands) {
   std::vector<double> us = {std::nan(""), std::numeric_limits<double>::infinity(), 0.5, 1.0};
   auto around = [&us](double radius) {
     if (!(radius >= 0.0 && radius <= 1.0)) return;
@@ -548,7 +548,7 @@ TEST_P(BandScaleTest, SamplesAtBandEdgesShadeAsTheBandByBandSearch) {
   ApplyBandSetup(s, b);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
-  Bands bands;
+  BandLists bands;
   ASSERT_TRUE(QueryBands(host, s, &bands));
   ASSERT_EQ(bands.starts.size(), static_cast<size_t>(b.count));
   int wrong = 0;
@@ -602,7 +602,7 @@ TEST_P(RefusedIndexTest, ShadesTheSame) {
     host.ClearAllocationFaults();
     ASSERT_TRUE(session.Ok());
     const bool refused = host.Memory().failedAllocations > failedBefore;
-    Bands bands;
+    BandLists bands;
     ASSERT_TRUE(QueryBands(host, s, &bands));
     // Whatever was refused, the colours follow the lists as they came out.
     int wrong = 0;

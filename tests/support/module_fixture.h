@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
 namespace vxtest {
+
+constexpr int32_t kVelorixId = VELORIX_SHADER_ID;
 
 // The built module file (the plug-in folder holds res/ beside it).
 std::string BuiltModulePath();
