@@ -18,6 +18,9 @@
 #include "hardening_fixture.h"
 
 namespace vxharden {
+
+using namespace vxdoc;
+
 namespace {
 
 constexpr int32_t kSize = 16;
@@ -38,27 +41,27 @@ struct FloatParam {
   const char* name;
 };
 const FloatParam kFloatParams[] = {
-    {10001, "RINGS_INNER_RADIUS"},
-    {10002, "RINGS_NOISE_OCTAVES"},
-    {10003, "RINGS_BRIGHTNESS"},
-    {10004, "RINGS_NOISE_LACUNARITY"},
-    {10005, "RINGS_NOISE_OFFSET"},
-    {10007, "RINGS_DENSITY_OFFSET"},
-    {10011, "RINGS_CONTRAST"},
-    {10012, "RINGS_GAMMA"},
-    {10013, "RINGS_SATURATION"},
-    {10014, "RINGS_THRESHOLD_LOW"},
-    {10015, "RINGS_THRESHOLD_HIGH"},
-    {10016, "RINGS_NOISE_ROUGHNESS"},
-    {10020, "RINGS_BAND_WIDTH"},
-    {10021, "RINGS_BAND_POSITION_VARIATION"},
-    {10024, "RINGS_BAND_WIDTH_VARIATION"},
+    {RINGS_INNER_RADIUS, "RINGS_INNER_RADIUS"},
+    {RINGS_NOISE_OCTAVES, "RINGS_NOISE_OCTAVES"},
+    {RINGS_BRIGHTNESS, "RINGS_BRIGHTNESS"},
+    {RINGS_NOISE_LACUNARITY, "RINGS_NOISE_LACUNARITY"},
+    {RINGS_NOISE_OFFSET, "RINGS_NOISE_OFFSET"},
+    {RINGS_DENSITY_OFFSET, "RINGS_DENSITY_OFFSET"},
+    {RINGS_CONTRAST, "RINGS_CONTRAST"},
+    {RINGS_GAMMA, "RINGS_GAMMA"},
+    {RINGS_SATURATION, "RINGS_SATURATION"},
+    {RINGS_THRESHOLD_LOW, "RINGS_THRESHOLD_LOW"},
+    {RINGS_THRESHOLD_HIGH, "RINGS_THRESHOLD_HIGH"},
+    {RINGS_NOISE_ROUGHNESS, "RINGS_NOISE_ROUGHNESS"},
+    {RINGS_BAND_WIDTH, "RINGS_BAND_WIDTH"},
+    {RINGS_BAND_POSITION_VARIATION, "RINGS_BAND_POSITION_VARIATION"},
+    {RINGS_BAND_WIDTH_VARIATION, "RINGS_BAND_WIDTH_VARIATION"},
 };
 const FloatParam kIntParams[] = {
-    {10009, "RINGS_COLOR_MODE"},
-    {10010, "RINGS_GRADIENT_MODE"},
-    {10019, "RINGS_BAND_COUNT"},
-    {10023, "RINGS_BAND_SEED"},
+    {RINGS_COLOR_MODE, "RINGS_COLOR_MODE"},
+    {RINGS_GRADIENT_MODE, "RINGS_GRADIENT_MODE"},
+    {RINGS_BAND_COUNT, "RINGS_BAND_COUNT"},
+    {RINGS_BAND_SEED, "RINGS_BAND_SEED"},
 };
 
 struct Mode {
@@ -133,7 +136,7 @@ class BadValueTest : public ModuleFixture, public ::testing::WithParamInterface<
     SCOPED_TRACE(what);
     VxNode* node = NewShader(s);
     ASSERT_NE(node, nullptr);
-    if (gradient != nullptr) node->Container().SetGradient(10006, *gradient);
+    if (gradient != nullptr) node->Container().SetGradient(RINGS_GRADIENT, *gradient);
     const bool limited = s.bandCount > 100000;
     if (limited) host.SetAllocationLimit(kHugeCountLimit);
     const std::vector<double> rgb = RenderTexture(node, kSize, kThreads);
@@ -141,7 +144,7 @@ class BadValueTest : public ModuleFixture, public ::testing::WithParamInterface<
     BandLists bands;
     ASSERT_TRUE(QueryBands(node, &bands));
     ExpectBands(s, bands, limited, what);
-    const Render reference = Prepare(s, bands, node->Container().GetGradient(10006));
+    const Render reference = Prepare(s, bands, node->Container().GetGradient(RINGS_GRADIENT));
     ExpectTexture(rgb, kSize, reference, what);
     doc->Destroy(node);
   }
@@ -164,7 +167,7 @@ TEST_P(BadValueTest, EveryInt32Parameter) {
       // bands take 2^32 draws however little storage there is: the band
       // count stops at kHugeBandCount here, still far beyond the storage
       // limit (the largest count is timed by velorix_bench).
-      const int32_t value = p.id == 10019 && bad == INT32_MAX ? kHugeBandCount : bad;
+      const int32_t value = p.id == RINGS_BAND_COUNT && bad == INT32_MAX ? kHugeBandCount : bad;
       Settings s = Base(GetParam());
       *IntField(s, p.id) = value;
       RenderAndCompare(s, std::string(p.name) + " = " + std::to_string(value));

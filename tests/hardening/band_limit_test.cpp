@@ -13,6 +13,9 @@
 #include "velorix_private.h"
 
 namespace vxharden {
+
+using namespace vxdoc;
+
 namespace {
 
 // The generator stepped draw by draw from the seed (the sequential twin of
@@ -83,7 +86,7 @@ TEST_F(BandLimitTest, CountFarBeyondTheBlockLimit) {
 
   // Density mode: the bands play no part in the colour.
   BandLists none;
-  const Render reference = Prepare(s, none, node->Container().GetGradient(10006));
+  const Render reference = Prepare(s, none, node->Container().GetGradient(RINGS_GRADIENT));
   for (const double u : {0.5, 0.25, 0.9, 0.0}) {
     const VxVector got = session.ShadeOne(u, 0.5);
     const VxVector want = Shade(reference, u, 0.5, 0.0);
@@ -113,7 +116,7 @@ TEST_F(BandLimitTest, ManyThreadsShadeOneObject) {
     const std::vector<double> eight = RenderTexture(node, 48, 8);
     const std::vector<double> one = RenderTexture(node, 48, 1);
     EXPECT_EQ(eight, one);
-    ExpectTexture(eight, 48, Prepare(s, Bands(s), node->Container().GetGradient(10006)),
+    ExpectTexture(eight, 48, Prepare(s, Bands(s), node->Container().GetGradient(RINGS_GRADIENT)),
                   "mode " + std::to_string(m.colorMode) + "/" + std::to_string(m.gradientMode));
     doc->Destroy(node);
   }

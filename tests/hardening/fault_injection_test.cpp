@@ -11,6 +11,9 @@
 #include "hardening_fixture.h"
 
 namespace vxharden {
+
+using namespace vxdoc;
+
 namespace {
 
 constexpr const char* kResourceLine = "Velorix: failed to load resource file.";
@@ -110,9 +113,9 @@ TEST_F(FaultTest, NodeCreationEachAllocationInTurn) {
     }
     // A node that exists has every default and renders.
     const VxContainer& c = node->Container();
-    EXPECT_EQ(c.GetInt32(10019, -5), 20);
-    EXPECT_EQ(c.GetFloat(10002, -5.0), 8.0);
-    EXPECT_NE(c.GetGradient(10006), nullptr);
+    EXPECT_EQ(c.GetInt32(RINGS_BAND_COUNT, -5), 20);
+    EXPECT_EQ(c.GetFloat(RINGS_NOISE_OCTAVES, -5.0), 8.0);
+    EXPECT_NE(c.GetGradient(RINGS_GRADIENT), nullptr);
     std::vector<double> rgb;
     EXPECT_EQ(host.RenderTexture(node, 8, 8, 2, &rgb), VX_INITRENDER_OK);
     doc->Destroy(node);
@@ -189,7 +192,7 @@ TEST_F(FaultTest, RenderEachAllocationInTurn) {
         EXPECT_LE(held, baseline);
         EXPECT_GE(held + 1, baseline) << "one refused block costs at most one draw";
       }
-      const Render reference = Prepare(s, got, node->Container().GetGradient(10006));
+      const Render reference = Prepare(s, got, node->Container().GetGradient(RINGS_GRADIENT));
       ExpectTexture(rgb, 16, reference, condition.name);
       doc->Destroy(node);
       doc->Destroy(material);
@@ -217,7 +220,7 @@ TEST_F(FaultTest, AlphaCommandEachAllocationInTurn) {
     host.ClearEvents();
     const int64_t before = Requests();
     host.FailAllocation(n);
-    const int32_t answer = host.PressButton(node, 10025);
+    const int32_t answer = host.PressButton(node, RINGS_SET_UP_ALPHA);
     const bool injected = Requests() - before >= n;
     host.ClearAllocationFaults();
 
@@ -256,10 +259,10 @@ TEST_F(FaultTest, NoDataValueForTheDefaultGradient) {
   VxNode* node = doc->NewShader(kVelorixId, true);
   host.Faults().failDataAlloc = false;
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->Container().GetGradient(10006), nullptr);
-  EXPECT_EQ(node->Container().GetInt32(10009, -1), 1);
-  EXPECT_EQ(node->Container().GetFloat(10012, -1.0), 1.0);
-  node->Container().SetFloat(10003, 0.5);  // a brightness the finishing would show
+  EXPECT_EQ(node->Container().GetGradient(RINGS_GRADIENT), nullptr);
+  EXPECT_EQ(node->Container().GetInt32(RINGS_COLOR_MODE, -1), 1);
+  EXPECT_EQ(node->Container().GetFloat(RINGS_GAMMA, -1.0), 1.0);
+  node->Container().SetFloat(RINGS_BRIGHTNESS, 0.5);  // a brightness the finishing would show
   const std::vector<double> rgb = RenderTexture(node, 16, 4);
   for (const double c : rgb) ASSERT_EQ(c, 0.0);
 }
@@ -280,7 +283,8 @@ TEST_F(FaultTest, NoDataValueForTheMaterialFlag) {
   EXPECT_TRUE(material->ParameterWrites().empty());
   BandLists bands;
   ASSERT_TRUE(QueryBands(node, &bands));
-  ExpectTexture(rgb, 16, Prepare(s, bands, node->Container().GetGradient(10006)), "no value");
+  ExpectTexture(rgb, 16, Prepare(s, bands, node->Container().GetGradient(RINGS_GRADIENT)),
+                "no value");
   // With values again, the next render writes the flag.
   RenderTexture(node, 4, 1);
   EXPECT_EQ(material->Container().GetInt32(2004, -1), 1);
@@ -296,10 +300,10 @@ TEST_F(FaultTest, NoDataValueForTheLayerSearch) {
   VxNode* node = NewShader(Settings());
   ASSERT_NE(layers->AddShaderLayer(node), nullptr);
   ASSERT_TRUE(material->SetChannelShader(VX_CHANNEL_COLOR, layers));
-  EXPECT_EQ(host.GetEnabling(node, 10017), 1) << "found with data values";
+  EXPECT_EQ(host.GetEnabling(node, RINGS_MATERIAL_FLAG), 1) << "found with data values";
   host.Faults().failDataAlloc = true;
-  EXPECT_EQ(host.GetEnabling(node, 10017), 0);
-  EXPECT_EQ(host.GetEnabling(node, 10025), 1);
+  EXPECT_EQ(host.GetEnabling(node, RINGS_MATERIAL_FLAG), 0);
+  EXPECT_EQ(host.GetEnabling(node, RINGS_SET_UP_ALPHA), 1);
   std::vector<double> rgb;
   EXPECT_EQ(host.RenderTexture(node, 8, 8, 2, &rgb), VX_INITRENDER_OK);
   host.Faults().failDataAlloc = false;

@@ -13,6 +13,9 @@
 #include "hardening_fixture.h"
 
 namespace vxharden {
+
+using namespace vxdoc;
+
 namespace {
 
 struct StorageFault {
@@ -78,12 +81,12 @@ TEST_P(LayerSearchStorageTest, AnUnfinishedSearchChangesNothing) {
   const uint64_t subjectUid = subject->Uid();
 
   c.fault->apply(host);
-  const int32_t flagItem = host.GetEnabling(subject, 10017);
-  const int32_t button = host.GetEnabling(subject, 10025);
+  const int32_t flagItem = host.GetEnabling(subject, RINGS_MATERIAL_FLAG);
+  const int32_t button = host.GetEnabling(subject, RINGS_SET_UP_ALPHA);
   std::vector<double> rgb;
   const int32_t prepared = host.RenderTexture(subject, 2, 2, 1, &rgb);
   const size_t writes = FlagWrites();
-  const int32_t pressed = c.alpha ? host.PressButton(subject, 10025) : 1;
+  const int32_t pressed = c.alpha ? host.PressButton(subject, RINGS_SET_UP_ALPHA) : 1;
   ClearFaults(host);
 
   EXPECT_EQ(flagItem, 0);
@@ -100,8 +103,8 @@ TEST_P(LayerSearchStorageTest, AnUnfinishedSearchChangesNothing) {
   }
 
   // The same scene with the storage back.
-  EXPECT_EQ(host.GetEnabling(subject, 10017), c.alpha ? 0 : 1);
-  EXPECT_EQ(host.GetEnabling(subject, 10025), c.alpha ? 0 : 1);
+  EXPECT_EQ(host.GetEnabling(subject, RINGS_MATERIAL_FLAG), c.alpha ? 0 : 1);
+  EXPECT_EQ(host.GetEnabling(subject, RINGS_SET_UP_ALPHA), c.alpha ? 0 : 1);
   EXPECT_EQ(host.RenderTexture(subject, 2, 2, 1, &rgb), VX_INITRENDER_OK);
   EXPECT_EQ(FlagWrites(), c.alpha ? 0u : 1u);
 }

@@ -1,4 +1,4 @@
-// The alpha-channel command behind the button 10025, and the shader's
+// The alpha-channel command behind the button RINGS_SET_UP_ALPHA, and the shader's
 // message handling.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include "velorix_private.h"
 
 namespace vxtest {
+
+using namespace vxdoc;
+
 namespace {
 
 constexpr int32_t kBothUpdates = VX_UPDATE_PREVIEW | VX_UPDATE_RENDER;
@@ -89,10 +92,10 @@ using AlphaTest = ModuleTest;
 TEST_F(AlphaTest, CopiesTheColourShaderIntoAnEmptyAlphaChannel) {
   vxhost::Material* mat = doc->NewMaterial();
   VxNode* s = NewVelorix();
-  SetFloat(s, 10001, 0.3);
+  SetFloat(s, RINGS_INNER_RADIUS, 0.3);
   ASSERT_TRUE(mat->SetChannelShader(VX_CHANNEL_COLOR, s));
   ASSERT_EQ(mat->ChannelShader(VX_CHANNEL_ALPHA), nullptr);
-  EXPECT_EQ(host.PressButton(s, 10025), 1);
+  EXPECT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
   ExpectCopyInAlpha(host, mat, s);
   ExpectNotified(host, mat, 1);
   EXPECT_EQ(mat->ChannelShader(VX_CHANNEL_COLOR), s);
@@ -103,17 +106,17 @@ TEST_F(AlphaTest, PressingTwiceReplacesTheFirstCopy) {
   vxhost::Material* mat = doc->NewMaterial();
   VxNode* s = NewVelorix();
   ASSERT_TRUE(mat->SetChannelShader(VX_CHANNEL_COLOR, s));
-  ASSERT_EQ(host.PressButton(s, 10025), 1);
+  ASSERT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
   VxNode* first = ExpectCopyInAlpha(host, mat, s);
   ASSERT_NE(first, nullptr);
   const uint64_t firstUid = first->Uid();
-  SetFloat(s, 10003, 0.2);  // the second copy takes the current values
-  ASSERT_EQ(host.PressButton(s, 10025), 1);
+  SetFloat(s, RINGS_BRIGHTNESS, 0.2);  // the second copy takes the current values
+  ASSERT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
   EXPECT_EQ(host.FindNode(firstUid), nullptr) << "the first copy was not destroyed";
   VxNode* second = ExpectCopyInAlpha(host, mat, s);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second->Uid(), firstUid);
-  EXPECT_EQ(second->Container().GetFloat(10003), 0.2);
+  EXPECT_EQ(second->Container().GetFloat(RINGS_BRIGHTNESS), 0.2);
   // One notification for the first press, two (removal and copy) for the
   // second.
   ExpectNotified(host, mat, 3);
@@ -136,7 +139,7 @@ TEST_P(AlphaPlacementTest, CopiesUnlessTheAlphaChannelHoldsTheShader) {
     for (vxhost::Material* m : d->Materials()) m->ClearRecords();
   host.ClearEvents();
   const Snapshot before = Take(host, mat);
-  EXPECT_EQ(host.PressButton(scene.subject, 10025), 1);
+  EXPECT_EQ(host.PressButton(scene.subject, RINGS_SET_UP_ALPHA), 1);
   if (!copies) {
     ExpectUnchanged(host, mat, before);
     if (oldAlpha != nullptr) {
@@ -176,7 +179,7 @@ TEST_F(AlphaTest, FailedCloneLeavesTheAlphaChannelEmpty) {
     ASSERT_TRUE(mat->SetChannelShader(VX_CHANNEL_ALPHA, old));
     const uint64_t oldUid = old->Uid();
     c.fail(host);
-    EXPECT_EQ(host.PressButton(s, 10025), 1);
+    EXPECT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
     host.Faults().Reset();
     host.ClearAllocationFaults();
     EXPECT_EQ(host.FindNode(oldUid), nullptr) << "the former alpha shader was kept";
@@ -192,7 +195,7 @@ TEST_F(AlphaTest, FailedCloneIntoAnEmptyAlphaChannelChangesNothing) {
   ASSERT_TRUE(mat->SetChannelShader(VX_CHANNEL_COLOR, s));
   const Snapshot before = Take(host, mat);
   host.Faults().failClone = true;
-  EXPECT_EQ(host.PressButton(s, 10025), 1);
+  EXPECT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
   ExpectUnchanged(host, mat, before);
   EXPECT_EQ(mat->ChannelShader(VX_CHANNEL_ALPHA), nullptr);
 }
@@ -201,19 +204,19 @@ TEST_F(AlphaTest, TheCopyIsIndependent) {
   vxhost::Material* mat = doc->NewMaterial();
   VxNode* s = NewVelorix();
   ASSERT_TRUE(mat->SetChannelShader(VX_CHANNEL_COLOR, s));
-  ASSERT_EQ(host.PressButton(s, 10025), 1);
+  ASSERT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
   VxNode* copy = ExpectCopyInAlpha(host, mat, s);
   ASSERT_NE(copy, nullptr);
   const VxContainer copyBefore = copy->Container();
-  SetFloat(s, 10001, 0.45);
-  VxGradient* g = s->Container().MutableGradient(10006);
+  SetFloat(s, RINGS_INNER_RADIUS, 0.45);
+  VxGradient* g = s->Container().MutableGradient(RINGS_GRADIENT);
   ASSERT_NE(g, nullptr);
   g->ClearKnots();
   EXPECT_TRUE(SameContainer(copy->Container(), copyBefore));
-  EXPECT_EQ(copy->Container().GetGradient(10006)->KnotCount(), 6);
+  EXPECT_EQ(copy->Container().GetGradient(RINGS_GRADIENT)->KnotCount(), 6);
   const VxContainer originalBefore = s->Container();
-  SetInt(copy, 10019, 3);
-  copy->Container().SetGradient(10006, MakeGradient(GreyRampKnots()));
+  SetInt(copy, RINGS_BAND_COUNT, 3);
+  copy->Container().SetGradient(RINGS_GRADIENT, MakeGradient(GreyRampKnots()));
   EXPECT_TRUE(SameContainer(s->Container(), originalBefore));
   // Their band lists are their own as well.
   ASSERT_EQ(Prepare(host, s), VX_INITRENDER_OK);
@@ -229,19 +232,19 @@ TEST_F(AlphaTest, TheCopysOwnMaterialItemsAreDisabled) {
   vxhost::Material* mat = doc->NewMaterial();
   VxNode* s = NewVelorix();
   ASSERT_TRUE(mat->SetChannelShader(VX_CHANNEL_COLOR, s));
-  EXPECT_EQ(host.GetEnabling(s, 10017), 1);
-  EXPECT_EQ(host.GetEnabling(s, 10025), 1);
-  ASSERT_EQ(host.PressButton(s, 10025), 1);
+  EXPECT_EQ(host.GetEnabling(s, RINGS_MATERIAL_FLAG), 1);
+  EXPECT_EQ(host.GetEnabling(s, RINGS_SET_UP_ALPHA), 1);
+  ASSERT_EQ(host.PressButton(s, RINGS_SET_UP_ALPHA), 1);
   VxNode* copy = ExpectCopyInAlpha(host, mat, s);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(host.GetEnabling(copy, 10025), 0);
-  EXPECT_EQ(host.GetEnabling(copy, 10017), 0);
-  EXPECT_EQ(host.GetEnabling(s, 10017), 1);
-  EXPECT_EQ(host.GetEnabling(s, 10025), 1);
+  EXPECT_EQ(host.GetEnabling(copy, RINGS_SET_UP_ALPHA), 0);
+  EXPECT_EQ(host.GetEnabling(copy, RINGS_MATERIAL_FLAG), 0);
+  EXPECT_EQ(host.GetEnabling(s, RINGS_MATERIAL_FLAG), 1);
+  EXPECT_EQ(host.GetEnabling(s, RINGS_SET_UP_ALPHA), 1);
   // Pressed on the copy, the button does nothing.
   host.ClearEvents();
   const Snapshot before = Take(host, mat);
-  EXPECT_EQ(host.PressButton(copy, 10025), 1);
+  EXPECT_EQ(host.PressButton(copy, RINGS_SET_UP_ALPHA), 1);
   ExpectUnchanged(host, mat, before);
   EXPECT_EQ(mat->ChannelShader(VX_CHANNEL_ALPHA), copy);
 }
@@ -258,15 +261,15 @@ TEST_F(AlphaTest, OtherMessagesDoNothingAndAnswerTrue) {
     for (size_t i = 0; i < levels.size(); ++i) c.id.levels[i].id = levels[i];
     return c;
   };
-  VxDescriptionCommand otherButton = command({10017});
+  VxDescriptionCommand otherButton = command({RINGS_MATERIAL_FLAG});
   VxDescriptionCommand hostButton = command({1041});
-  VxDescriptionCommand deeper = command({10024, 10025});
+  VxDescriptionCommand deeper = command({RINGS_BAND_WIDTH_VARIATION, RINGS_SET_UP_ALPHA});
   VxDescriptionCommand noLevels = command({});
   VxBandsQuery shortQuery{};
   shortQuery.magic = VELORIX_BANDS_QUERY_MAGIC;
   shortQuery.size = 4;
   shortQuery.version = VELORIX_BANDS_QUERY_VERSION;
-  int32_t plain = 10025;
+  int32_t plain = RINGS_SET_UP_ALPHA;
   const struct {
     const char* name;
     int32_t id;
@@ -290,7 +293,8 @@ TEST_F(AlphaTest, OtherMessagesDoNothingAndAnswerTrue) {
     ExpectUnchanged(host, mat, before);
     EXPECT_TRUE(SameContainer(s->Container(), shaderBefore));
   }
-  for (int32_t id : {10000, 10017, 10022, 10024, 10026, 1041}) {
+  for (int32_t id : {RINGS_COLOR, RINGS_MATERIAL_FLAG, RINGS_GENERATE_BANDS,
+                     RINGS_BAND_WIDTH_VARIATION, 10026, 1041}) {
     EXPECT_EQ(host.PressButton(s, id), 1) << id;
     ExpectUnchanged(host, mat, before);
   }
@@ -306,7 +310,7 @@ TEST_F(AlphaTest, CommandForANodeOfAnotherTypeDoesNothing) {
   const Snapshot before = Take(host, mat);
   VxDescriptionCommand command{};
   command.id.depth = 1;
-  command.id.levels[0].id = 10025;
+  command.id.levels[0].id = RINGS_SET_UP_ALPHA;
   EXPECT_EQ(s->Callbacks().Message(s->Data(), foreign, VX_MSG_DESCRIPTION_COMMAND, &command), 1);
   ExpectUnchanged(host, mat, before);
 }

@@ -11,6 +11,9 @@
 #include "module_fixture.h"
 
 namespace vxtest {
+
+using namespace vxdoc;
+
 namespace {
 
 using vxhost::LayerShader;
@@ -86,11 +89,11 @@ TEST_P(DeepLayersTest, ChannelTestEditorFlagAndCommandSeeEveryDepth) {
 
   // The enabling rules: the material flag follows the colour channel, the
   // button is off while the alpha channel holds the shader.
-  EXPECT_EQ(host.GetEnabling(subject, 10017), colour ? 1 : 0);
-  EXPECT_EQ(host.GetEnabling(subject, 10025), colour ? 1 : 0);
+  EXPECT_EQ(host.GetEnabling(subject, RINGS_MATERIAL_FLAG), colour ? 1 : 0);
+  EXPECT_EQ(host.GetEnabling(subject, RINGS_SET_UP_ALPHA), colour ? 1 : 0);
 
   // The material flag write.
-  SetBool(subject, 10017, false);
+  SetBool(subject, RINGS_MATERIAL_FLAG, false);
   ASSERT_EQ(Prepare(host, subject), VX_INITRENDER_OK);
   EXPECT_EQ(FlagWrites(), colour ? 1u : 0u);
   if (colour) {
@@ -103,14 +106,15 @@ TEST_P(DeepLayersTest, ChannelTestEditorFlagAndCommandSeeEveryDepth) {
   VxNode* alphaBefore = mat->ChannelShader(VX_CHANNEL_ALPHA);
   const uint64_t linkBefore = mat->Container().GetLinkUid(8007);
   const uint64_t subjectUid = subject->Uid();
-  EXPECT_EQ(host.PressButton(subject, 10025), 1);
+  EXPECT_EQ(host.PressButton(subject, RINGS_SET_UP_ALPHA), 1);
   ASSERT_EQ(host.FindNode(subjectUid), subject) << "the command destroyed its own shader";
   VxNode* alphaAfter = mat->ChannelShader(VX_CHANNEL_ALPHA);
   if (colour) {
     ASSERT_NE(alphaAfter, nullptr);
     EXPECT_NE(alphaAfter, subject);
     EXPECT_EQ(alphaAfter->Type(), kVelorixId);
-    EXPECT_EQ(host.GetEnabling(alphaAfter, 10025), 0) << "the copy sits in the alpha channel";
+    EXPECT_EQ(host.GetEnabling(alphaAfter, RINGS_SET_UP_ALPHA), 0)
+        << "the copy sits in the alpha channel";
   } else {
     EXPECT_EQ(alphaAfter, alphaBefore);
     EXPECT_EQ(subject->GetOwner(), mat);

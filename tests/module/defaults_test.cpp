@@ -7,6 +7,9 @@
 #include "module_fixture.h"
 
 namespace vxtest {
+
+using namespace vxdoc;
+
 namespace {
 
 using DefaultsTest = ModuleTest;
@@ -150,9 +153,9 @@ TEST_F(DefaultsTest, GradientAllocationFailureLeavesTheGradientEmpty) {
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->InitResult(), 1);
   const VxContainer& bc = node->Container();
-  EXPECT_FALSE(bc.Has(10006));
-  EXPECT_EQ(bc.GetFloat(10002, -1.0), 8.0);
-  EXPECT_EQ(bc.GetInt32(10023, -1), 1234);
+  EXPECT_FALSE(bc.Has(RINGS_GRADIENT));
+  EXPECT_EQ(bc.GetFloat(RINGS_NOISE_OCTAVES, -1.0), 8.0);
+  EXPECT_EQ(bc.GetInt32(RINGS_BAND_SEED, -1), 1234);
   EXPECT_EQ(bc.Size(), ParamTable().size() - 2);
 }
 
@@ -160,12 +163,12 @@ TEST_F(DefaultsTest, SetDefaultsAgainOverwritesEdits) {
   vxhost::ShaderNode* node = NewVelorixNode();
   ASSERT_NE(node, nullptr);
   VxContainer& bc = node->Container();
-  bc.SetFloat(10001, 0.4);
-  bc.SetVector(10000, VxVector{1, 0, 0});
-  bc.SetBool(10008, false);
-  bc.SetInt32(10019, 3);
-  bc.SetInt32(10002, 4);  // a value of the wrong type is replaced too
-  bc.SetGradient(10006, MakeGradient(GreyRampKnots()));
+  bc.SetFloat(RINGS_INNER_RADIUS, 0.4);
+  bc.SetVector(RINGS_COLOR, VxVector{1, 0, 0});
+  bc.SetBool(RINGS_WRAP, false);
+  bc.SetInt32(RINGS_BAND_COUNT, 3);
+  bc.SetInt32(RINGS_NOISE_OCTAVES, 4);  // a value of the wrong type is replaced too
+  bc.SetGradient(RINGS_GRADIENT, MakeGradient(GreyRampKnots()));
   ASSERT_EQ(node->RunInit(), 1);
   ExpectDefaults(node->Container());
 }

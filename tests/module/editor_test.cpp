@@ -10,12 +10,15 @@
 #include "placement.h"
 
 namespace vxtest {
+
+using namespace vxdoc;
+
 namespace {
 
 // Every shader parameter id and one id of the host's own.
 std::vector<int32_t> QueriedIds() {
   std::vector<int32_t> ids;
-  for (int32_t id = 10000; id <= 10025; ++id) ids.push_back(id);
+  for (int32_t id = RINGS_COLOR; id <= RINGS_SET_UP_ALPHA; ++id) ids.push_back(id);
   ids.push_back(1041);
   ids.push_back(0);
   ids.push_back(-1);
@@ -38,9 +41,9 @@ TEST_F(EditorTest, ModesDecideTheShaderParameters) {
       for (bool gen : {false, true}) {
         SCOPED_TRACE(testing::Message() << "CM " << cm << " GM " << gm << " GEN " << gen);
         VxNode* s = NewVelorix();
-        SetInt(s, 10009, cm);
-        SetInt(s, 10010, gm);
-        SetBool(s, 10022, gen);
+        SetInt(s, RINGS_COLOR_MODE, cm);
+        SetInt(s, RINGS_GRADIENT_MODE, gm);
+        SetBool(s, RINGS_GENERATE_BANDS, gen);
         const VxContainer before = s->Container();
         const EditorState state{cm, gm, gen, false, false, false};
         for (int32_t id : QueriedIds())
@@ -58,15 +61,15 @@ TEST_F(EditorTest, AbsentOrForeignModeValuesReadAsZero) {
   } cases[] = {
       {"absent",
        [](VxNode* s) {
-         s->Container().Remove(10009);
-         s->Container().Remove(10010);
-         s->Container().Remove(10022);
+         s->Container().Remove(RINGS_COLOR_MODE);
+         s->Container().Remove(RINGS_GRADIENT_MODE);
+         s->Container().Remove(RINGS_GENERATE_BANDS);
        }},
       {"other types",
        [](VxNode* s) {
-         SetFloat(s, 10009, 1.0);
-         SetBool(s, 10010, true);
-         SetInt(s, 10022, 1);
+         SetFloat(s, RINGS_COLOR_MODE, 1.0);
+         SetBool(s, RINGS_GRADIENT_MODE, true);
+         SetInt(s, RINGS_GENERATE_BANDS, 1);
        }},
   };
   const EditorState state{0, 0, false, false, false, false};
@@ -90,7 +93,7 @@ TEST_F(EditorTest, OnlyTheFirstLevelOfTheDescriptionIdDecides) {
       id.depth = depth;
       for (int32_t level = 0; level < depth; ++level) {
         // Later levels name ids with the opposite answer where there is one.
-        id.levels[level].id = level == 0 ? first : (level % 2 ? 10000 : 10001);
+        id.levels[level].id = level == 0 ? first : (level % 2 ? RINGS_COLOR : RINGS_INNER_RADIUS);
         id.levels[level].dtype = level == 0 ? 0 : 19;
         id.levels[level].creator = level;
       }
@@ -134,8 +137,8 @@ TEST_P(PlacementEditorTest, MaterialItemsFollowChannelAndEngine) {
     SCOPED_TRACE(engine.name);
     engine.apply(*doc);
     for (int32_t gen : {0, 1}) {
-      SetBool(scene.subject, 10022, gen != 0);
-      SetInt(scene.subject, 10010, gen ? 0 : 1);
+      SetBool(scene.subject, RINGS_GENERATE_BANDS, gen != 0);
+      SetInt(scene.subject, RINGS_GRADIENT_MODE, gen ? 0 : 1);
       const EditorState state{
           1, gen ? 0 : 1, gen != 0, inDocument && engine.blocks, scene.inColour, scene.inAlpha};
       for (int32_t id : QueriedIds())

@@ -12,6 +12,9 @@
 #include "module_fixture.h"
 
 namespace vxtest {
+
+using namespace vxdoc;
+
 namespace {
 
 constexpr const char* kResourceLine = "Velorix: failed to load resource file.";
@@ -394,7 +397,7 @@ TEST_F(LifecycleTest, StartRegistersTheShaderAndItsDescription) {
       default:
         break;
     }
-    if (p.id == 10009 || p.id == 10010) {
+    if (p.id == RINGS_COLOR_MODE || p.id == RINGS_GRADIENT_MODE) {
       std::set<int32_t> values;
       for (int32_t i = 0; i < p.choiceCount; ++i) values.insert(p.choices[i].value);
       EXPECT_EQ(values, (std::set<int32_t>{0, 1}));

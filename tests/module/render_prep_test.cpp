@@ -15,6 +15,9 @@
 #include "velorix_private.h"
 
 namespace vxtest {
+
+using namespace vxdoc;
+
 namespace {
 
 // Every parameter write 2004 that any material of any document received.
@@ -42,7 +45,7 @@ TEST_P(MaterialFlagTest, WrittenOnlyForTheColourChannelShader) {
   ASSERT_NE(scene.subject, nullptr);
   for (bool flag : {true, false}) {
     SCOPED_TRACE(flag);
-    SetBool(scene.subject, 10017, flag);
+    SetBool(scene.subject, RINGS_MATERIAL_FLAG, flag);
     for (vxhost::Document* d : host.Documents())
       for (vxhost::Material* m : d->Materials()) m->ClearRecords();
     EXPECT_EQ(Prepare(host, scene.subject), VX_INITRENDER_OK);
@@ -75,12 +78,12 @@ TEST_F(RenderPrepTest, AbsentMaterialFlagReadsFalse) {
   vxhost::Material* mat = doc->NewMaterial();
   VxNode* s = NewVelorix();
   mat->SetChannelShader(VX_CHANNEL_COLOR, s);
-  s->Container().Remove(10017);
+  s->Container().Remove(RINGS_MATERIAL_FLAG);
   EXPECT_EQ(Prepare(host, s), VX_INITRENDER_OK);
   ASSERT_EQ(mat->ParameterWrites().size(), 1u);
   EXPECT_EQ(mat->ParameterWrites()[0].value.GetInt32(-1), 1);
   // A flag stored with another type reads as absent too.
-  s->Container().SetInt32(10017, 1);
+  s->Container().SetInt32(RINGS_MATERIAL_FLAG, 1);
   mat->ClearRecords();
   EXPECT_EQ(Prepare(host, s), VX_INITRENDER_OK);
   ASSERT_EQ(mat->ParameterWrites().size(), 1u);
@@ -94,22 +97,22 @@ TEST_F(RenderPrepTest, AnswersOkAndAlphaSupportWhateverTheParameters) {
   } cases[] = {
       {"defaults", [](VxNode*) {}},
       {"no parameters", [](VxNode* n) { n->Container().Clear(); }},
-      {"no gradient", [](VxNode* n) { n->Container().Remove(10006); }},
-      {"band count 0", [](VxNode* n) { SetInt(n, 10019, 0); }},
-      {"band count negative", [](VxNode* n) { SetInt(n, 10019, INT32_MIN); }},
+      {"no gradient", [](VxNode* n) { n->Container().Remove(RINGS_GRADIENT); }},
+      {"band count 0", [](VxNode* n) { SetInt(n, RINGS_BAND_COUNT, 0); }},
+      {"band count negative", [](VxNode* n) { SetInt(n, RINGS_BAND_COUNT, INT32_MIN); }},
       {"odd modes",
        [](VxNode* n) {
-         SetInt(n, 10009, -3);
-         SetInt(n, 10010, 77);
+         SetInt(n, RINGS_COLOR_MODE, -3);
+         SetInt(n, RINGS_GRADIENT_MODE, 77);
        }},
       {"non-finite floats",
        [](VxNode* n) {
-         SetFloat(n, 10001, std::nan(""));
-         SetFloat(n, 10002, std::numeric_limits<double>::infinity());
-         SetFloat(n, 10004, -std::numeric_limits<double>::infinity());
-         SetFloat(n, 10016, std::nan(""));
-         SetFloat(n, 10020, std::nan(""));
-         SetFloat(n, 10021, std::numeric_limits<double>::infinity());
+         SetFloat(n, RINGS_INNER_RADIUS, std::nan(""));
+         SetFloat(n, RINGS_NOISE_OCTAVES, std::numeric_limits<double>::infinity());
+         SetFloat(n, RINGS_NOISE_LACUNARITY, -std::numeric_limits<double>::infinity());
+         SetFloat(n, RINGS_NOISE_ROUGHNESS, std::nan(""));
+         SetFloat(n, RINGS_BAND_WIDTH, std::nan(""));
+         SetFloat(n, RINGS_BAND_POSITION_VARIATION, std::numeric_limits<double>::infinity());
        }},
   };
   for (const Case& c : cases) {
@@ -139,12 +142,12 @@ struct BandParams {
 };
 
 void ApplyBandParams(VxNode* node, const BandParams& p) {
-  SetInt(node, 10023, p.seed);
-  SetInt(node, 10019, p.count);
-  SetFloat(node, 10001, p.inner);
-  SetFloat(node, 10020, p.width);
-  SetFloat(node, 10021, p.positionVariation);
-  SetFloat(node, 10024, p.widthVariation);
+  SetInt(node, RINGS_BAND_SEED, p.seed);
+  SetInt(node, RINGS_BAND_COUNT, p.count);
+  SetFloat(node, RINGS_INNER_RADIUS, p.inner);
+  SetFloat(node, RINGS_BAND_WIDTH, p.width);
+  SetFloat(node, RINGS_BAND_POSITION_VARIATION, p.positionVariation);
+  SetFloat(node, RINGS_BAND_WIDTH_VARIATION, p.widthVariation);
 }
 
 BandLists Reference(const BandParams& p) {
@@ -511,10 +514,10 @@ TEST_F(BandsTest, StorageFaultsDropDrawsAndShadingStaysInBounds) {
     p.widthVariation = 0.6;
     p.width = 25;
     VxNode* s = NewVelorix();
-    SetInt(s, 10010, 0);
-    SetBool(s, 10022, true);
+    SetInt(s, RINGS_GRADIENT_MODE, 0);
+    SetBool(s, RINGS_GENERATE_BANDS, true);
     SetGreyRamp(s);
-    SetFloat(s, 10003, 0.25);
+    SetFloat(s, RINGS_BRIGHTNESS, 0.25);
     if (fault.countBefore > 0) {
       BandParams first = p;
       first.count = fault.countBefore;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/documented_ids.h"
 #include "velorix_private.h"
 #include "vxhost/vxhost.h"
 
@@ -204,8 +205,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velorix_thread_state_probe: no shader node\n");
       return 2;
     }
-    node->Container().SetFloat(10012, scene.gamma);
-    node->Container().SetFloat(10003, scene.brightness);
+    node->Container().SetFloat(vxdoc::RINGS_GAMMA, scene.gamma);
+    node->Container().SetFloat(vxdoc::RINGS_BRIGHTNESS, scene.brightness);
     owned.push_back(std::make_unique<vxhost::RenderSession>(host, node));
     sessions.push_back(owned.back().get());
   }
