@@ -21,6 +21,12 @@ const VxDescParam* DescriptionRecord::Find(int32_t id) const {
   return nullptr;
 }
 
+const char* DescriptionRecord::Keep(const char* s) {
+  if (s == nullptr) return nullptr;
+  strings_.push_back(std::make_unique<std::string>(s));
+  return strings_.back()->c_str();
+}
+
 const DescriptionRecord* Host::FindDescription(int32_t pluginId) const {
   for (const auto& d : descriptions_) {
     if (d->pluginId == pluginId) return d.get();
@@ -73,11 +79,6 @@ int32_t Host::RegisterDescription(int32_t pluginId, const VxDescription* descrip
   record->pluginId = pluginId;
   record->name = OrEmpty(description->name);
   record->origin = callingModule_;
-  auto keep = [&record](const char* s) -> const char* {
-    if (s == nullptr) return nullptr;
-    record->strings_.push_back(std::make_unique<std::string>(s));
-    return record->strings_.back()->c_str();
-  };
   record->params.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     VxDescParam row = description->params[i];
@@ -85,10 +86,10 @@ int32_t Host::RegisterDescription(int32_t pluginId, const VxDescription* descrip
       Diagnose(what + "row " + std::to_string(row.id) + " has a bad choice count");
       return 0;
     }
-    row.name = keep(row.name);
-    row.label = keep(row.label);
+    row.name = record->Keep(row.name);
+    row.label = record->Keep(row.label);
     for (int32_t c = 0; c < VX_DESC_MAX_CHOICES; ++c) {
-      row.choices[c].label = c < row.choiceCount ? keep(row.choices[c].label) : nullptr;
+      row.choices[c].label = c < row.choiceCount ? record->Keep(row.choices[c].label) : nullptr;
       if (c >= row.choiceCount) row.choices[c].value = 0;
     }
     record->params.push_back(row);

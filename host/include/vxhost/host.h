@@ -81,9 +81,11 @@ struct DescriptionRecord {
   const void* origin = nullptr;               // the module that was being called, or null
   std::vector<VxDescParam> params;            // pointers into the string store below
   const VxDescParam* Find(int32_t id) const;  // or null
+  // A copy of s that lives as long as the record, for the rows' name and
+  // label pointers; null for null.
+  const char* Keep(const char* s);
 
  private:
-  friend class Host;
   std::vector<std::unique_ptr<std::string>> strings_;
 };
 
