@@ -59,7 +59,7 @@ bool ModuleMessage(int32_t id, void* /*data*/) {
 }
 
 // The allocator handed to the host: a new shader object in host storage, or
-// null when the host gives none. It takes none of the host's arguments.
+// null when the host gives none. It takes none of the host's arguments. [main-thread]
 c4d::ShaderData* CreateVelorixShader() {
   return c4d::NewObj<velorix::VelorixShader>();
 }

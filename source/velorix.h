@@ -19,25 +19,28 @@ class VelorixShader final : public c4d::ShaderData {
  public:
   // ringColor (0, 0, 0), gradient null, both lists empty; the other render
   // fields are written by the first BeginRender before anything reads them.
+  // [main-thread]
   VelorixShader() noexcept : ringColor{0.0, 0.0, 0.0}, gradient(nullptr) {}
   // Releases the storage of bandWidths, then that of bandStarts, then that
-  // of the band index.
+  // of the band index. [main-thread]
   ~VelorixShader() override;
 
   // Writes every default of the parameter table into the node's settings.
+  // [main-thread]
   bool SetDefaults(c4d::Node node) noexcept override;
   // Runs the alpha command on its button, then hands every message to the
-  // host's base handling and answers as it does.
+  // host's base handling and answers as it does. [main-thread]
   bool HandleMessage(c4d::Node node, int32_t id, void* data) noexcept override;
-  // The editor's enabling rules.
+  // The editor's enabling rules. [main-thread]
   bool IsParameterEnabled(c4d::Node node, const VxDescId& id) noexcept override;
   // Snapshot, fBm table, band lists, material flag; always VX_INITRENDER_OK.
+  // [main-thread]
   int32_t BeginRender(c4d::Node node, const VxInitRenderStruct* irs) noexcept override;
-  // Nothing: the snapshot stays until the next BeginRender.
+  // Nothing: the snapshot stays until the next BeginRender. [main-thread]
   void EndRender(c4d::Node node) noexcept override;
   // The colour of one texture sample. [thread-safe]: reads the snapshot only.
   VxVector ShadeSample(c4d::Node node, const VxChannelData& cd) const noexcept override;
-  // VX_SHADERINFO_ALPHA_SUPPORT.
+  // VX_SHADERINFO_ALPHA_SUPPORT. [main-thread]
   int32_t QueryRenderFlags(c4d::Node node) noexcept override;
 
   // Stores the six-knot default gradient under id; false when nothing was

@@ -19,6 +19,7 @@ namespace c4d {
 // Base of every data object the host stores per node.
 class NodeData {
  public:
+  // Run by the host's Free callback. [main-thread]
   virtual ~NodeData() = default;
 
   // Data objects live in host storage (NewObj): a delete through any base
@@ -38,11 +39,13 @@ class NodeData {
 class ShaderData : public NodeData {
  public:
   // Initialises a new node (its defaults). Default: nothing, true.
+  // [main-thread]
   virtual bool SetDefaults(Node node) noexcept;
   // Every message sent to the node. Default: the host's base message
-  // handling of shader nodes (true when the host has none).
+  // handling of shader nodes (true when the host has none). [main-thread]
   virtual bool HandleMessage(Node node, int32_t id, void* data) noexcept;
   // The editor's enabling query for one parameter. Default: enabled.
+  // [main-thread]
   virtual bool IsParameterEnabled(Node node, const VxDescId& id) noexcept;
   // Render preparation; a VX_INITRENDER_* result. Default: OK. [main-thread]
   virtual int32_t BeginRender(Node node, const VxInitRenderStruct* irs) noexcept;
@@ -50,7 +53,7 @@ class ShaderData : public NodeData {
   virtual void EndRender(Node node) noexcept;
   // Colour of one sample. Default: black. [thread-safe]
   virtual VxVector ShadeSample(Node node, const VxChannelData& cd) const noexcept;
-  // Shader-information flags (VX_SHADERINFO_*). Default: none.
+  // Shader-information flags (VX_SHADERINFO_*). Default: none. [main-thread]
   virtual int32_t QueryRenderFlags(Node node) noexcept;
 
  protected:
@@ -58,6 +61,7 @@ class ShaderData : public NodeData {
 };
 
 // Makes a new shader data object in host storage (NewObj), or null.
+// [main-thread]
 using ShaderAllocator = ShaderData* (*)();
 
 // Registers a shader plug-in: first the parameter description named
