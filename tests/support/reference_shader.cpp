@@ -115,83 +115,64 @@ const ParamRow* FindParam(int32_t id) {
   return nullptr;
 }
 
+namespace {
+
+// The float and int32 parameters with the Settings member each is stored
+// from.
+struct FloatMember {
+  int32_t id;
+  double Settings::*member;
+};
+constexpr FloatMember kFloatMembers[] = {
+    {RINGS_INNER_RADIUS, &Settings::innerRadius},
+    {RINGS_NOISE_OCTAVES, &Settings::noiseOctaves},
+    {RINGS_BRIGHTNESS, &Settings::brightness},
+    {RINGS_NOISE_LACUNARITY, &Settings::lacunarity},
+    {RINGS_NOISE_OFFSET, &Settings::noiseOffset},
+    {RINGS_DENSITY_OFFSET, &Settings::densityOffset},
+    {RINGS_CONTRAST, &Settings::contrast},
+    {RINGS_GAMMA, &Settings::gamma},
+    {RINGS_SATURATION, &Settings::saturation},
+    {RINGS_THRESHOLD_LOW, &Settings::thresholdLow},
+    {RINGS_THRESHOLD_HIGH, &Settings::thresholdHigh},
+    {RINGS_NOISE_ROUGHNESS, &Settings::roughness},
+    {RINGS_BAND_WIDTH, &Settings::bandWidth},
+    {RINGS_BAND_POSITION_VARIATION, &Settings::positionVariation},
+    {RINGS_BAND_WIDTH_VARIATION, &Settings::widthVariation},
+};
+struct IntMember {
+  int32_t id;
+  int32_t Settings::*member;
+};
+constexpr IntMember kIntMembers[] = {
+    {RINGS_COLOR_MODE, &Settings::colorMode},
+    {RINGS_GRADIENT_MODE, &Settings::gradientMode},
+    {RINGS_BAND_COUNT, &Settings::bandCount},
+    {RINGS_BAND_SEED, &Settings::bandSeed},
+};
+
+}  // namespace
+
 void Store(const Settings& s, VxNode* node) {
   VxContainer& c = node->Container();
   c.SetVector(RINGS_COLOR, s.color);
-  c.SetFloat(RINGS_INNER_RADIUS, s.innerRadius);
-  c.SetFloat(RINGS_NOISE_OCTAVES, s.noiseOctaves);
-  c.SetFloat(RINGS_BRIGHTNESS, s.brightness);
-  c.SetFloat(RINGS_NOISE_LACUNARITY, s.lacunarity);
-  c.SetFloat(RINGS_NOISE_OFFSET, s.noiseOffset);
-  c.SetFloat(RINGS_DENSITY_OFFSET, s.densityOffset);
+  for (const FloatMember& f : kFloatMembers) c.SetFloat(f.id, s.*f.member);
+  for (const IntMember& i : kIntMembers) c.SetInt32(i.id, s.*i.member);
   c.SetBool(RINGS_WRAP, s.wrap);
-  c.SetInt32(RINGS_COLOR_MODE, s.colorMode);
-  c.SetInt32(RINGS_GRADIENT_MODE, s.gradientMode);
-  c.SetFloat(RINGS_CONTRAST, s.contrast);
-  c.SetFloat(RINGS_GAMMA, s.gamma);
-  c.SetFloat(RINGS_SATURATION, s.saturation);
-  c.SetFloat(RINGS_THRESHOLD_LOW, s.thresholdLow);
-  c.SetFloat(RINGS_THRESHOLD_HIGH, s.thresholdHigh);
-  c.SetFloat(RINGS_NOISE_ROUGHNESS, s.roughness);
   c.SetBool(RINGS_MATERIAL_FLAG, s.materialFlag);
-  c.SetInt32(RINGS_BAND_COUNT, s.bandCount);
-  c.SetFloat(RINGS_BAND_WIDTH, s.bandWidth);
-  c.SetFloat(RINGS_BAND_POSITION_VARIATION, s.positionVariation);
   c.SetBool(RINGS_GENERATE_BANDS, s.generateBands);
-  c.SetInt32(RINGS_BAND_SEED, s.bandSeed);
-  c.SetFloat(RINGS_BAND_WIDTH_VARIATION, s.widthVariation);
 }
 
 double* FloatField(Settings& s, int32_t id) {
-  switch (id) {
-    case RINGS_INNER_RADIUS:
-      return &s.innerRadius;
-    case RINGS_NOISE_OCTAVES:
-      return &s.noiseOctaves;
-    case RINGS_BRIGHTNESS:
-      return &s.brightness;
-    case RINGS_NOISE_LACUNARITY:
-      return &s.lacunarity;
-    case RINGS_NOISE_OFFSET:
-      return &s.noiseOffset;
-    case RINGS_DENSITY_OFFSET:
-      return &s.densityOffset;
-    case RINGS_CONTRAST:
-      return &s.contrast;
-    case RINGS_GAMMA:
-      return &s.gamma;
-    case RINGS_SATURATION:
-      return &s.saturation;
-    case RINGS_THRESHOLD_LOW:
-      return &s.thresholdLow;
-    case RINGS_THRESHOLD_HIGH:
-      return &s.thresholdHigh;
-    case RINGS_NOISE_ROUGHNESS:
-      return &s.roughness;
-    case RINGS_BAND_WIDTH:
-      return &s.bandWidth;
-    case RINGS_BAND_POSITION_VARIATION:
-      return &s.positionVariation;
-    case RINGS_BAND_WIDTH_VARIATION:
-      return &s.widthVariation;
-    default:
-      return nullptr;
-  }
+  for (const FloatMember& f : kFloatMembers)
+    if (f.id == id) return &(s.*f.member);
+  return nullptr;
 }
 
 int32_t* IntField(Settings& s, int32_t id) {
-  switch (id) {
-    case RINGS_COLOR_MODE:
-      return &s.colorMode;
-    case RINGS_GRADIENT_MODE:
-      return &s.gradientMode;
-    case RINGS_BAND_COUNT:
-      return &s.bandCount;
-    case RINGS_BAND_SEED:
-      return &s.bandSeed;
-    default:
-      return nullptr;
-  }
+  for (const IntMember& i : kIntMembers)
+    if (i.id == id) return &(s.*i.member);
+  return nullptr;
 }
 
 std::vector<VxGradientKnot> DefaultGradientKnots() {
