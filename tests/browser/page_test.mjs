@@ -425,7 +425,7 @@ try {
     assert.deepEqual(taken, thumb, 'the thumbnail shows what the click takes');
   });
 
-  await check('the 3D view, when its module is there, is mounted once and told each preview', async () => {
+  await check('the 3D view, when its module is there, is mounted once and told each edit before the previews', async () => {
     const other = await browser.newPage();
     try {
       await view3dCalls(other);
@@ -441,7 +441,9 @@ try {
       window.view3dCalls = [];
       const stub = {
         mount: (e) => window.view3dCalls.push({ mount: e.id }),
-        update: (o) => window.view3dCalls.push({ update: o }),
+        // with the previews shown so far, to see when the view is told
+        update: (o) => window.view3dCalls.push({ update: o, small: window.velorix.stats.small,
+          previews: window.velorix.stats.previews }),
       };
       // The served view3d.js would put the real module in its place.
       Object.defineProperty(window, 'VelorixView3D', { get: () => stub, set: () => {} });
@@ -449,9 +451,13 @@ try {
     await other.setViewport({ width: 1440, height: 900 });
     await other.goto(server.url);
     await settle(other, 1);
+    const shownBefore = await other.evaluate(() => ({ small: window.velorix.stats.small, previews: window.velorix.stats.previews }));
     await act(other, () => typeInto(other, `${row(10001)} input.num`, '0.35'));
+    // Told as soon as the edit is answered, before even the small preview,
+    // and the flat preview still comes (the strip does not cancel it).
+    const told = await other.evaluate(() => window.view3dCalls.find((c) => c.update && c.update.innerRadius === 0.35));
+    assert.deepEqual({ small: told.small, previews: told.previews }, shownBefore, 'the view is told before the previews');
     await act(other, () => typeInto(other, '#planet-radius', '0.3'));
-    // The view gets its strip after the preview.
     await other.waitForFunction(() => {
       const u = window.view3dCalls.filter((c) => c.update).at(-1);
       return u && u.update.planetRadius === 0.3;

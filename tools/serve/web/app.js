@@ -188,25 +188,31 @@ async function cycle() {
       if (!dirty || !online) break;
       dirty = false;
       const editAt = stats.lastEditAt;
+      // Milliseconds from the edit to each step, for the measurements.
+      const phases = { answered: performance.now() - editAt };
       try {
+        // The 3D view's strip renders beside the small preview.
+        updateView3D();
         const small = await fetchImage(FIRST);
+        phases.firstFetched = performance.now() - editAt;
         await display(small.bytes);
         const smallMs = performance.now() - editAt;
         stats.small++;
         if (queue.length || dirty) continue;
         fullAbort = new AbortController();
         const full = await fetchImage(PREVIEW, fullAbort.signal);
+        phases.fullFetched = performance.now() - editAt;
         if (queue.length || dirty) continue;
         await display(full.bytes);
         stats.previews++;
         const shownMs = performance.now() - editAt;
-        stats.shown.push({ editToShownMs: shownMs, editToFirstMs: smallMs, serverMs: full.serverMs });
+        stats.shown.push({ editToShownMs: shownMs, editToFirstMs: smallMs, serverMs: full.serverMs,
+          firstServerMs: small.serverMs, phases });
         if (stats.shown.length > 1000) stats.shown.shift();
         window.velorix.lastPreview = full.bytes;
         $('timing').textContent = `${PREVIEW}² preview: render ${full.serverMs.toFixed(1)} ms on the server, ` +
           `${full.totalMs.toFixed(0)} ms fetched, ${shownMs.toFixed(0)} ms from the edit` +
           (wantAlpha() ? ' (RGBA)' : '');
-        updateView3D();
         await drawProfile(fullAbort.signal);
         fullAbort = null;
         if (!queue.length && !dirty) await showVariations();
@@ -752,11 +758,15 @@ function paramValue(name, list) {
   return p ? p.value : undefined;
 }
 
-// The 3D view, when its module is there: after each preview it gets the
-// ring as a strip of 512 texels from the inner edge out (the server sends
-// renders uncached), the inner radius and alpha; the planet only when the
-// scene's changes (a preset, the Scene group's fields), so that the view's
-// own settings stay as the user left them otherwise.
+// The 3D view, when its module is there: as soon as an edit is answered it
+// gets the ring as a strip of 512 texels from the inner edge out (the
+// server sends renders uncached), the inner radius and alpha; the planet
+// only when the scene's changes (a preset, the Scene group's fields), so
+// that the view's own settings stay as the user left them otherwise.
+// The strip is asked for as a download: the server lets each newer preview
+// request cancel the older ones, and the strip, sent beside the flat
+// previews, would cancel theirs (or they it). An edit still cancels it, and
+// the view aborts a strip that a newer one replaces.
 let view3dMounted = false;
 let view3dPlanet = '';
 function updateView3D() {
@@ -769,7 +779,7 @@ function updateView3D() {
     }
     const alpha = wantAlpha();
     const options = {
-      textureUrl: '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0),
+      textureUrl: '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0) + '&download=1',
       innerRadius: Number(paramValue('RINGS_INNER_RADIUS')),
       hasAlpha: alpha,
     };
