@@ -36,6 +36,7 @@ try {
   const singleEdits = async (label) => {
     const first = [];
     const full = [];
+    const steps = [];
     for (let i = 0; i < 30; i++) {
       const before = await page.evaluate(() => window.velorix.stats.shown.length);
       await page.$eval(slider, (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input')); }, 0.1 + 0.01 * i);
@@ -44,11 +45,19 @@ try {
       const shown = await page.evaluate(() => window.velorix.stats.shown.at(-1));
       first.push(shown.editToFirstMs);
       full.push(shown.editToShownMs);
+      steps.push(shown);
       await sleep(150);
     }
     const line = (xs) => `p50 ${pct(xs, 0.5).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
     console.log(`${label}: edit -> first 128x128 image: ${line(first)}`);
     console.log(`${label}: edit -> 512x512 image:       ${line(full)} (30 edits)`);
+    // Where the time goes: p50 of each step's time from the edit, and of
+    // the server's own render times.
+    const p50 = (f) => pct(steps.map(f), 0.5).toFixed(1);
+    console.log(`${label}: p50 from the edit: answer shown ${p50((x) => x.phases.answered)}, ` +
+      `128x128 fetched ${p50((x) => x.phases.firstFetched)}, shown ${p50((x) => x.editToFirstMs)}, ` +
+      `512x512 fetched ${p50((x) => x.phases.fullFetched)}, shown ${p50((x) => x.editToShownMs)} ms; ` +
+      `server renders 128x128 ${p50((x) => x.firstServerMs)}, 512x512 ${p50((x) => x.serverMs)} ms`);
     return full;
   };
   await singleEdits('default scene');

@@ -439,6 +439,16 @@ try {
   async function view3dCalls(other) {
     await other.evaluateOnNewDocument(() => {
       window.view3dCalls = [];
+      // The page's requests: when each render was asked for and answered.
+      window.renderLog = [];
+      const fetch = window.fetch;
+      window.fetch = (url, init) => {
+        const what = String(url).startsWith('/api/render') ? String(url) : null;
+        if (what) window.renderLog.push({ start: what });
+        const answer = fetch(url, init);
+        if (what) answer.then(() => window.renderLog.push({ end: what }), () => {});
+        return answer;
+      };
       const stub = {
         mount: (e) => window.view3dCalls.push({ mount: e.id }),
         // with the previews shown so far, to see when the view is told
@@ -457,6 +467,12 @@ try {
     // and the flat preview still comes (the strip does not cancel it).
     const told = await other.evaluate(() => window.view3dCalls.find((c) => c.update && c.update.innerRadius === 0.35));
     assert.deepEqual({ small: told.small, previews: told.previews }, shownBefore, 'the view is told before the previews');
+    // The full size is asked for before the small one is answered: it
+    // renders beside it rather than after it.
+    const log = await other.evaluate(() => window.renderLog);
+    const small = log.findLastIndex((e) => e.end && /size=128&/.test(e.end));
+    const full = log.findLastIndex((e) => e.start && /size=512&/.test(e.start));
+    assert.ok(small >= 0 && full >= 0 && full < small, JSON.stringify(log.slice(-8)));
     await act(other, () => typeInto(other, '#planet-radius', '0.3'));
     await other.waitForFunction(() => {
       const u = window.view3dCalls.filter((c) => c.update).at(-1);

@@ -191,16 +191,23 @@ async function cycle() {
       // Milliseconds from the edit to each step, for the measurements.
       const phases = { answered: performance.now() - editAt };
       try {
-        // The 3D view's strip renders beside the small preview.
+        // The 3D view's strip and the full size render beside the small
+        // preview (the server renders two at a time), so that the full one
+        // does not wait for the small one to come and show. Both are asked
+        // for as downloads, which no newer preview request cancels (see
+        // updateView3D); an edit cancels them, and so does the page.
         updateView3D();
-        const small = await fetchImage(FIRST);
+        const smallImage = fetchImage(FIRST);
+        fullAbort = new AbortController();
+        const fullImage = fetchImage(PREVIEW, fullAbort.signal, true);
+        fullImage.catch(() => {});  // awaited below, unless the small one fails
+        const small = await smallImage;
         phases.firstFetched = performance.now() - editAt;
         await display(small.bytes);
         const smallMs = performance.now() - editAt;
         stats.small++;
         if (queue.length || dirty) continue;
-        fullAbort = new AbortController();
-        const full = await fetchImage(PREVIEW, fullAbort.signal);
+        const full = await fullImage;
         phases.fullFetched = performance.now() - editAt;
         if (queue.length || dirty) continue;
         await display(full.bytes);
@@ -219,6 +226,7 @@ async function cycle() {
       } catch (err) {
         if (err.name !== 'AbortError' && err.status !== 409 && !err.offline) status(err.message, true);
       } finally {
+        if (fullAbort) fullAbort.abort();  // no longer wanted, if still on its way
         fullAbort = null;
       }
     }
@@ -732,9 +740,11 @@ function wantAlpha() {
   return !!(state && state.alpha && $('show-alpha').checked);
 }
 
-async function fetchImage(size, signal) {
+// own: asked for as a download, which no newer preview request cancels.
+async function fetchImage(size, signal, own) {
   const t0 = performance.now();
-  const res = await api('GET', '/api/render?size=' + size + '&format=png&alpha=' + (wantAlpha() ? 1 : 0), undefined, signal);
+  const res = await api('GET', '/api/render?size=' + size + '&format=png&alpha=' + (wantAlpha() ? 1 : 0) +
+    (own ? '&download=1' : ''), undefined, signal);
   const bytes = new Uint8Array(await res.arrayBuffer());
   return { bytes, serverMs: Number(res.headers.get('X-Render-Ms')), totalMs: performance.now() - t0 };
 }
