@@ -27,6 +27,7 @@ try {
     v.setView(a.view || 'tilted', Number(a.camera ?? 20));
   }, { azimuth: args.azimuth, elevation: args.elevation, camera: args.camera, view: args.view });
   await new Promise((r) => setTimeout(r, 300));
+  await page.evaluate(() => window.VelorixView3D.snapshot());  // a still frame, in full
   await (await page.$('#view3d')).screenshot({ path: args.out || 'docs/view3d.png' });
 } finally {
   await closeBrowser(browser);

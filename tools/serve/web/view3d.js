@@ -27,6 +27,10 @@
 //   setSun(azimuthDeg, elevationDeg)  azimuth 0 towards +z, 90 towards +x
 //   setView('above'|'tilted'|'edge'|'unlit', azimuthDeg)  the one-click
 //                       views; the camera keeps its azimuth when none is given
+//   setFullSize(on)     the view over the whole window (its button, Escape)
+//   fullSize            whether it is
+//   movingRatio         the share of the pixel ratio drawn while the camera or
+//                       the sun moves (0.5; 1 draws every frame in full)
 //   project([x, y, z])  a world point's position in the canvas, CSS pixels
 //   readPixel(x, y)     the colour drawn at a canvas position, [r, g, b, a]
 //                       0..255 (renders a frame and reads it back);
@@ -53,6 +57,11 @@
   const DISTANCE = 2.9;   // camera distance from the centre
   const SUN_DISTANCE = 6;
   const PLANET_MESH = 1.03;  // the planet's mesh against its radius: room for the smoothed rim
+  // While the camera or the sun moves, frames are drawn at this share of the
+  // pixel ratio (a quarter of the pixels: software WebGL shades every one on
+  // the CPU), and in full once nothing has moved for STILL_MS.
+  const MOVING_RATIO = 0.5;
+  const STILL_MS = 200;
   const VIEWS = {
     above: { label: 'From above', elevation: 89.9 },
     tilted: { label: 'Tilted 27°', elevation: 27 },
@@ -177,6 +186,10 @@
   const waiting = [];          // resolvers of updates, run when their frame is drawn
   const ui = {};
   const stats = { frames: 0, frameTimes: [], lastFrameAt: 0 };
+  let fullRatio = 1;           // the pixel ratio of a still frame
+  let movingRatio = MOVING_RATIO;
+  let stillTimer = null;       // set while frames are drawn at the moving ratio
+  let host = null;             // the element mounted into
 
   function el(tag, attrs, children) {
     const e = document.createElement(tag);
@@ -273,6 +286,32 @@
     });
   }
 
+  // The camera or the sun moves: draw at the moving ratio until it rests.
+  function moving() {
+    if (!renderer) return;
+    if (stillTimer === null && movingRatio < 1) renderer.setPixelRatio(fullRatio * movingRatio);
+    clearTimeout(stillTimer);
+    stillTimer = setTimeout(still, STILL_MS);
+  }
+
+  function still() {
+    if (stillTimer === null) return;
+    clearTimeout(stillTimer);
+    stillTimer = null;
+    renderer.setPixelRatio(fullRatio);
+    requestFrame();
+  }
+
+  function setFullSize(on) {
+    if (!host) return;
+    const full = !!on;
+    host.classList.toggle('v3d-max', full);
+    ui.fullSize.setAttribute('aria-pressed', String(full));
+    ui.fullSize.textContent = full ? 'Exit full size' : 'Full size';
+    ui.fullSize.title = full ? 'Back to the page (Escape)' : 'The 3D view over the whole window';
+    requestFrame();
+  }
+
   function draw() {
     resize();
     renderer.render(scene, camera);
@@ -334,6 +373,7 @@
   // A frame drawn now and read back: {width, height, ratio (device pixels
   // a CSS pixel), data (RGBA rows, bottom row first, as WebGL reads them)}.
   function snapshot() {
+    still();  // read back what a still frame shows
     draw();
     const gl = renderer.getContext();
     const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
@@ -380,9 +420,10 @@
     event.stopImmediatePropagation();
     let last = { x: event.clientX, y: event.clientY };
     const move = event.shiftKey ? (e) => {
+      moving();
       setSun(sun.azimuth - (e.clientX - last.x) * 0.4, sun.elevation - (e.clientY - last.y) * 0.3);
       last = { x: e.clientX, y: e.clientY };
-    } : (e) => dragSunTo(e.clientX - rect.left, e.clientY - rect.top);
+    } : (e) => { moving(); dragSunTo(e.clientX - rect.left, e.clientY - rect.top); };
     const up = () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
@@ -423,17 +464,27 @@
     sph.radius = Math.min(controls.maxDistance, Math.max(controls.minDistance, sph.radius));
     camera.position.setFromSpherical(sph).add(controls.target);
     camera.lookAt(controls.target);
+    moving();
     controls.update();
     requestFrame();
   }
 
-  function buildControls(element) {
+  function buildControls(element, stage) {
     const bar = el('div', { class: 'v3d-bar', role: 'group', 'aria-label': '3D view' });
     for (const [name, v] of Object.entries(VIEWS)) {
       const b = el('button', { type: 'button', 'data-view': name, text: v.label });
       b.addEventListener('click', () => setView(name));
       bar.append(b);
     }
+    // Over the canvas's corner, so that it is there on a phone too, where
+    // the bars below give way to the panel.
+    ui.fullSize = el('button', { type: 'button', class: 'v3d-full', 'aria-pressed': 'false' });
+    ui.fullSize.addEventListener('click', () => setFullSize(!host.classList.contains('v3d-max')));
+    stage.append(ui.fullSize);
+    setFullSize(false);
+    window.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && host.classList.contains('v3d-max')) setFullSize(false);
+    });
     const field = (label, input) => el('label', {}, [label + ' ', input]);
     ui.azimuth = el('input', { type: 'range', min: '-180', max: '180', step: '1', id: 'v3d-sun-azimuth' });
     ui.elevation = el('input', { type: 'range', min: '-89', max: '89', step: '1', id: 'v3d-sun-elevation' });
@@ -470,17 +521,20 @@
         'arrow keys orbit, + and - zoom',
     });
     element.classList.add('v3d');
-    element.append(canvas);
+    host = element;
+    const stage = el('div', { class: 'v3d-stage' }, [canvas]);
+    element.append(stage);
     try {
       if (!THREE || !THREE.OrbitControls) throw new Error('three.js is not available');
       renderer = new THREE.WebGLRenderer({ canvas, antialias: false, alpha: false });
     } catch (err) {
-      canvas.remove();
+      stage.remove();
       element.append(el('p', { class: 'note', text: 'No 3D view: ' + err.message }));
       renderer = null;
       return false;
     }
-    renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+    fullRatio = Math.min(2, window.devicePixelRatio || 1);
+    renderer.setPixelRatio(fullRatio);
     renderer.setClearColor(0x05070c, 1);
     scene = new THREE.Scene();
     camera = new THREE.PerspectiveCamera(35, 16 / 9, 0.05, 50);
@@ -531,9 +585,9 @@
     controls.enablePan = false;
     controls.minDistance = 1.2;
     controls.maxDistance = 12;
-    controls.addEventListener('change', requestFrame);
+    controls.addEventListener('change', () => { moving(); requestFrame(); });
     canvas.addEventListener('keydown', onKey);
-    buildControls(element);
+    buildControls(element, stage);
     if (window.ResizeObserver) new ResizeObserver(requestFrame).observe(canvas);
     applySettings();
     return true;
@@ -612,7 +666,10 @@
   }
 
   window.VelorixView3D = {
-    mount, update, applyScene, sceneBlock, setSun, setView, project, readPixel, readPixels, snapshot, stats,
+    mount, update, applyScene, sceneBlock, setSun, setView, setFullSize, project, readPixel, readPixels, snapshot, stats,
+    get fullSize() { return !!(host && host.classList.contains('v3d-max')); },
+    get movingRatio() { return movingRatio; },
+    set movingRatio(v) { movingRatio = clampNumber(v, 0.1, 1, MOVING_RATIO); },
     get textureUrl() { return shownUrl; },
     get sun() { return { ...sun, position: sunSprite ? sunSprite.position.toArray() : null }; },
     get camera() {
