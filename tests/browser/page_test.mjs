@@ -164,7 +164,7 @@ try {
       const before = c.id ? await serverValue(page, c.id) : await sceneValue();
       const edits = await page.evaluate(() => window.velorix.stats.edits);
       await typeInto(page, c.field, c.text);
-      const message = await page.$eval(c.field, (e) => e.closest('.row').querySelector(':scope > .err').textContent);
+      const message = await page.$eval(c.field, (e) => e.closest('.row, .planet').querySelector(':scope > .err').textContent);
       assert.ok(message.length > 5, `${c.what}: a message beside the field`);
       assert.equal(await page.$eval(c.field, (e) => e.value), shownBefore, `${c.what}: the field reverts`);
       assert.equal(await page.$eval('#status', (e) => e.className), 'error', `${c.what}: the status says so`);
@@ -450,7 +450,11 @@ try {
         return answer;
       };
       const stub = {
-        mount: (e) => window.view3dCalls.push({ mount: e.id }),
+        mount: (e, o) => {
+          window.view3dCalls.push({ mount: e.id });
+          e.append(...((o && o.controls) || []));  // as the view puts them into its bar
+          return true;
+        },
         // with the previews shown so far, to see when the view is told
         update: (o) => window.view3dCalls.push({ update: o, small: window.velorix.stats.small,
           previews: window.velorix.stats.previews }),

@@ -407,6 +407,32 @@ try {
     assert.ok(lum(lit) > 40 && linear(unlit) < 0.35 * linear(lit), `lit ${lit}, unlit ${unlit}`);
   });
 
+  await check('the planet is set in one place, beside the 3D view, and Save preset keeps what it shows', async () => {
+    const fields = await page.$$eval('input', (els) => els.filter((e) => {
+      const name = e.getAttribute('aria-label') || (e.labels && e.labels[0] && e.labels[0].textContent) || '';
+      return /planet (radius|colou?r)/i.test(name);
+    }).map((e) => ({ id: e.id, inView: !!e.closest('#view3d') })));
+    assert.deepEqual(fields, [
+      { id: 'planet-radius-range', inView: true }, { id: 'planet-radius', inView: true },
+      { id: 'planet-colour', inView: true }]);
+    const scene = () => page.evaluate(() => fetch('/api/params').then((r) => r.json()).then((p) => p.scene));
+    const saved = () => page.evaluate(() => fetch('/api/preset').then((r) => r.json()).then((p) => p.scene));
+    await edit(page, () => page.$eval('#planet-radius', (e) => { e.value = '0.3125'; e.dispatchEvent(new Event('change')); }));
+    await page.waitForFunction(() => window.VelorixView3D.settings.planetRadius === 0.3125, { timeout: 5000, polling: 20 });
+    assert.equal((await scene()).planet_radius, 0.3125);
+    assert.equal((await saved()).planet_radius, 0.3125);
+    await edit(page, () => page.$eval('#planet-colour', (e) => { e.value = '#336699'; e.dispatchEvent(new Event('input')); }));
+    await page.waitForFunction(() => window.VelorixView3D.settings.planetColor[0] === 0.2, { timeout: 5000, polling: 20 });
+    assert.deepEqual((await saved()).planet_colour, [0.2, 0.4, 0.6]);
+    assert.deepEqual(await page.evaluate(() => window.VelorixView3D.settings.planetColor), [0.2, 0.4, 0.6]);
+    // A preset puts its own planet back into the field and the view.
+    await edit(page, () => page.evaluate(() => { document.getElementById('preset-name').value = 'saturn'; document.getElementById('preset-load').click(); }));
+    const back = await scene();
+    assert.equal(back.planet_radius, 60268 / 136780, "Saturn's planet against the A ring's outer edge");
+    assert.equal(Number(await page.$eval('#planet-radius', (e) => e.value)), back.planet_radius);
+    await page.waitForFunction((r) => window.VelorixView3D.settings.planetRadius === r, { timeout: 5000, polling: 20 }, back.planet_radius);
+  });
+
   await check('a scene block sets the planet; values that are not numbers are ignored', async () => {
     const before = await page.evaluate(() => window.VelorixView3D.settings);
     const ignored = await page.evaluate(() => {

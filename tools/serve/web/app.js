@@ -771,8 +771,8 @@ function paramValue(name, list) {
 // The 3D view, when its module is there: as soon as an edit is answered it
 // gets the ring as a strip of 512 texels from the inner edge out (the
 // server sends renders uncached), the inner radius and alpha; the planet
-// only when the scene's changes (a preset, the Scene group's fields), so
-// that the view's own settings stay as the user left them otherwise.
+// when the scene's changes (a preset, the planet's fields). The planet's
+// fields go into the view's own bar, beside the picture they change.
 // The strip is asked for as a download: the server lets each newer preview
 // request cancel the older ones, and the strip, sent beside the flat
 // previews, would cancel theirs (or they it). An edit still cancels it, and
@@ -784,8 +784,8 @@ function updateView3D() {
   if (!v || !state) return;
   try {
     if (!view3dMounted) {
-      v.mount($('view3d'));
       view3dMounted = true;
+      if (v.mount($('view3d'), { controls: [$('planet')] })) $('planet').classList.add('in-view3d');
     }
     const alpha = wantAlpha();
     const options = {
@@ -941,7 +941,7 @@ async function init() {
     edit('scene', '/api/scene', { engine: Number(text) }, row);
   });
   // The planet: a page setting the server keeps with the scene.
-  const planetRow = $('planet-radius').closest('.row');
+  const planetRow = $('planet');
   $('planet-radius').addEventListener('change', () => {
     const text = $('planet-radius').value.trim();
     const v = Number(text);
@@ -958,7 +958,7 @@ async function init() {
     edit('planet', '/api/scene', { planet_radius: Number($('planet-radius-range').value) }, planetRow);
   });
   $('planet-colour').addEventListener('input', () => edit('planet-colour', '/api/scene',
-    { planet_colour: hexColour($('planet-colour').value) }, $('planet-colour').closest('.row')));
+    { planet_colour: hexColour($('planet-colour').value) }, planetRow));
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
   const formatRows = () => {

@@ -4,9 +4,12 @@
 // the texture's A) are traced in the fragment shaders, one ray each.
 //
 // Interface (window.VelorixView3D):
-//   mount(element)      builds the view (canvas and its controls) inside
-//                       element; returns true when WebGL works, false (with a
-//                       note in element) when it does not. Called once.
+//   mount(element, {controls})  builds the view (canvas and its controls)
+//                       inside element, and puts the page's own controls
+//                       (the planet's, say) into its bar of settings; returns
+//                       true when WebGL works, false (with a note in element,
+//                       the page's controls left where they are) when it does
+//                       not. Called once.
 //   update(options)     shows a new scene; every key is optional and keeps
 //                       its value when left out:
 //                         textureUrl    the ring as a radial strip, inner edge
@@ -23,7 +26,7 @@
 //                       failed to load (the scene on screen stays as it was).
 //   applyScene(block)   a preset's `scene` block: {planet_radius,
 //                       planet_color}; absent keys keep the page's settings.
-//   sceneBlock()        the page's settings as such a block, for Save preset
+//   sceneBlock()        the view's planet as such a block
 //   setSun(azimuthDeg, elevationDeg)  azimuth 0 towards +z, 90 towards +x
 //   setView('above'|'tilted'|'edge'|'unlit', azimuthDeg)  the one-click
 //                       views; the camera keeps its azimuth when none is given
@@ -206,10 +209,6 @@
     return Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : fallback;
   }
 
-  function hex(c) {
-    return '#' + c.map((v) => Math.round(clampNumber(v, 0, 1, 0) * 255).toString(16).padStart(2, '0')).join('');
-  }
-
   function sunDirection() {
     const a = sun.azimuth * Math.PI / 180, e = sun.elevation * Math.PI / 180;
     return new THREE.Vector3(Math.cos(e) * Math.sin(a), Math.sin(e), Math.cos(e) * Math.cos(a));
@@ -265,10 +264,7 @@
   }
 
   function showSettings() {
-    if (!ui.radius) return;
-    const radius = clampNumber(settings.planetRadius, 0.01, 2, DEFAULTS.planetRadius);
-    if (document.activeElement !== ui.radius) ui.radius.value = String(Number(radius.toFixed(5)));
-    ui.colour.value = hex(settings.planetColor);
+    if (!ui.opacity) return;
     ui.opacity.value = String(settings.alphaConstant);
     ui.opacity.disabled = !!settings.hasAlpha;
     ui.opacityNote.textContent = settings.hasAlpha ? 'the alpha copy gives the opacity' : '';
@@ -469,7 +465,7 @@
     requestFrame();
   }
 
-  function buildControls(element, stage) {
+  function buildControls(element, stage, pageControls) {
     const bar = el('div', { class: 'v3d-bar', role: 'group', 'aria-label': '3D view' });
     for (const [name, v] of Object.entries(VIEWS)) {
       const b = el('button', { type: 'button', 'data-view': name, text: v.label });
@@ -488,31 +484,19 @@
     const field = (label, input) => el('label', {}, [label + ' ', input]);
     ui.azimuth = el('input', { type: 'range', min: '-180', max: '180', step: '1', id: 'v3d-sun-azimuth' });
     ui.elevation = el('input', { type: 'range', min: '-89', max: '89', step: '1', id: 'v3d-sun-elevation' });
-    ui.radius = el('input', { type: 'number', min: '0.01', max: '2', step: '0.01', class: 'num', id: 'v3d-planet-radius' });
-    ui.colour = el('input', { type: 'color', id: 'v3d-planet-colour' });
     ui.opacity = el('input', { type: 'range', min: '0', max: '1', step: '0.01', id: 'v3d-opacity' });
     ui.opacityNote = el('span', { class: 'note' });
     ui.azimuth.addEventListener('input', () => setSun(ui.azimuth.value, undefined));
     ui.elevation.addEventListener('input', () => setSun(undefined, ui.elevation.value));
-    ui.radius.addEventListener('change', () => {
-      const n = Number(ui.radius.value);
-      if (ui.radius.value.trim() !== '' && Number.isFinite(n) && n > 0) settings.planetRadius = n;
-      applySettings();
-    });
-    ui.colour.addEventListener('input', () => {
-      settings.planetColor = [1, 3, 5].map((i) => parseInt(ui.colour.value.substr(i, 2), 16) / 255);
-      applySettings();
-    });
     ui.opacity.addEventListener('input', () => { settings.alphaConstant = Number(ui.opacity.value); applySettings(); });
     const sunRow = el('div', { class: 'v3d-bar' }, [
       field('Sun azimuth', ui.azimuth), field('Sun elevation', ui.elevation)]);
     const sceneRow = el('div', { class: 'v3d-bar' }, [
-      field('Planet radius', ui.radius), field('Planet colour', ui.colour),
-      field('Ring opacity', ui.opacity), ui.opacityNote]);
+      ...pageControls, field('Ring opacity', ui.opacity), ui.opacityNote]);
     element.append(bar, sunRow, sceneRow);
   }
 
-  function mount(element) {
+  function mount(element, options) {
     if (renderer) return true;
     THREE = window.THREE || null;
     canvas = el('canvas', {
@@ -587,7 +571,8 @@
     controls.maxDistance = 12;
     controls.addEventListener('change', () => { moving(); requestFrame(); });
     canvas.addEventListener('keydown', onKey);
-    buildControls(element, stage);
+    const pageControls = ((options && options.controls) || []).filter((c) => c instanceof Node);
+    buildControls(element, stage, pageControls);
     if (window.ResizeObserver) new ResizeObserver(requestFrame).observe(canvas);
     applySettings();
     return true;
