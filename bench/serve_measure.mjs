@@ -2,7 +2,8 @@
 //  - from an edit's input event to the load event of the first (128x128)
 //    and of the new 512x512 preview in the page (single edits, spaced
 //    apart), median, 90th percentile and largest, in the default scene and
-//    in Saturn with its alpha channel; and the time to re-show one answer;
+//    in Saturn with its alpha channel, and the p50 of each step between;
+//    and the time to re-show one answer;
 //  - fresh previews a second while a slider is dragged (input events at
 //    60 Hz for 3 s), and how long after the drag stops the last one shows;
 //  - the server's resident memory (VmRSS) over 1,000 edits and 1,000 renders.
@@ -21,7 +22,12 @@ const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Mat
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 const server = await startServer(args.tool);
-const browser = await openBrowser(args);
+// Software WebGL by name, as the 3D view's tests and measurements ask for
+// it: the page's 3D view draws on each edit too, and Chromium's fallback
+// without these switches draws its frame three times slower (a 391x219
+// frame kept the main thread 25 to 30 ms in the compositor's read-back,
+// against 10 to 15 ms).
+const browser = await openBrowser(args, ['--enable-unsafe-swiftshader', '--use-angle=swiftshader']);
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1300, height: 1000 });
