@@ -59,7 +59,11 @@
   const SEGMENTS = 512;   // around the annulus
   const DISTANCE = 2.9;   // camera distance from the centre
   const SUN_DISTANCE = 6;
-  const PLANET_MESH = 1.03;  // the planet's mesh against its radius: room for the smoothed rim
+  // The planet's mesh against its radius: room for the smoothed rim. The
+  // mesh only bounds the traced sphere, so it is coarse (48 x 24: its faces
+  // stay beyond 1.025 radii); software WebGL spent about 8 ms more a frame
+  // on a 96 x 64 one, whatever the canvas's size.
+  const PLANET_MESH = 1.03;
   // While the camera or the sun moves, frames are drawn at this share of the
   // pixel ratio (a quarter of the pixels: software WebGL shades every one on
   // the CPU), and in full once nothing has moved for STILL_MS.
@@ -540,7 +544,7 @@
     const planetMaterial = new THREE.ShaderMaterial({
       uniforms, vertexShader: PLANET_VERTEX, fragmentShader: PLANET_FRAGMENT, transparent: true });
     planetMaterial.extensions.derivatives = true;
-    planet = new THREE.Mesh(new THREE.SphereGeometry(1, 96, 64), planetMaterial);
+    planet = new THREE.Mesh(new THREE.SphereGeometry(1, 48, 24), planetMaterial);
     const ringMaterial = new THREE.ShaderMaterial({
       uniforms, vertexShader: RING_VERTEX, fragmentShader: RING_FRAGMENT,
       transparent: true, depthWrite: false, side: THREE.DoubleSide,
