@@ -10,6 +10,7 @@
 // Usage (after the browser tests' npm ci, which the ctest fixture does):
 //   node bench/serve_measure.mjs --tool build/bin/velorix-render \
 //        --deps build/tests/browser/node-deps [--chromium /usr/bin/chromium] [--rss-size 512]
+//        [--no-view3d 1]   (the page without its 3D view, to see the view's share)
 import { readFileSync } from 'node:fs';
 
 import {
@@ -30,6 +31,10 @@ const server = await startServer(args.tool);
 const browser = await openBrowser(args, ['--enable-unsafe-swiftshader', '--use-angle=swiftshader']);
 try {
   const page = await browser.newPage();
+  if (args['no-view3d']) {
+    await page.evaluateOnNewDocument(() =>
+      Object.defineProperty(window, 'VelorixView3D', { get: () => undefined, set: () => {} }));
+  }
   await page.setViewport({ width: 1300, height: 1000 });
   await page.goto(server.url);
   await settle(page, 1);
