@@ -2,13 +2,15 @@
 //  - from an edit's input event to the load event of the first (128x128)
 //    and of the new 512x512 preview in the page (single edits, spaced
 //    apart), median, 90th percentile and largest, in the default scene and
-//    in Saturn with its alpha channel; and the time to re-show one answer;
+//    in Saturn with its alpha channel, and the p50 of each step between;
+//    and the time to re-show one answer;
 //  - fresh previews a second while a slider is dragged (input events at
 //    60 Hz for 3 s), and how long after the drag stops the last one shows;
 //  - the server's resident memory (VmRSS) over 1,000 edits and 1,000 renders.
 // Usage (after the browser tests' npm ci, which the ctest fixture does):
 //   node bench/serve_measure.mjs --tool build/bin/velorix-render \
 //        --deps build/tests/browser/node-deps [--chromium /usr/bin/chromium] [--rss-size 512]
+//        [--no-view3d 1]   (the page without its 3D view, to see the view's share)
 import { readFileSync } from 'node:fs';
 
 import {
@@ -21,9 +23,18 @@ const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Mat
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
 const server = await startServer(args.tool);
-const browser = await openBrowser(args);
+// Software WebGL by name, as the 3D view's tests and measurements ask for
+// it: the page's 3D view draws on each edit too, and Chromium's fallback
+// without these switches draws its frame three times slower (a 391x219
+// frame kept the main thread 25 to 30 ms in the compositor's read-back,
+// against 10 to 15 ms).
+const browser = await openBrowser(args, ['--enable-unsafe-swiftshader', '--use-angle=swiftshader']);
 try {
   const page = await browser.newPage();
+  if (args['no-view3d']) {
+    await page.evaluateOnNewDocument(() =>
+      Object.defineProperty(window, 'VelorixView3D', { get: () => undefined, set: () => {} }));
+  }
   await page.setViewport({ width: 1300, height: 1000 });
   await page.goto(server.url);
   await settle(page, 1);
@@ -36,6 +47,7 @@ try {
   const singleEdits = async (label) => {
     const first = [];
     const full = [];
+    const steps = [];
     for (let i = 0; i < 30; i++) {
       const before = await page.evaluate(() => window.velorix.stats.shown.length);
       await page.$eval(slider, (e, v) => { e.value = String(v); e.dispatchEvent(new Event('input')); }, 0.1 + 0.01 * i);
@@ -44,11 +56,19 @@ try {
       const shown = await page.evaluate(() => window.velorix.stats.shown.at(-1));
       first.push(shown.editToFirstMs);
       full.push(shown.editToShownMs);
+      steps.push(shown);
       await sleep(150);
     }
     const line = (xs) => `p50 ${pct(xs, 0.5).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
     console.log(`${label}: edit -> first 128x128 image: ${line(first)}`);
     console.log(`${label}: edit -> 512x512 image:       ${line(full)} (30 edits)`);
+    // Where the time goes: p50 of each step's time from the edit, and of
+    // the server's own render times.
+    const p50 = (f) => pct(steps.map(f), 0.5).toFixed(1);
+    console.log(`${label}: p50 from the edit: answer shown ${p50((x) => x.phases.answered)}, ` +
+      `128x128 fetched ${p50((x) => x.phases.firstFetched)}, shown ${p50((x) => x.editToFirstMs)}, ` +
+      `512x512 fetched ${p50((x) => x.phases.fullFetched)}, shown ${p50((x) => x.editToShownMs)} ms; ` +
+      `server renders 128x128 ${p50((x) => x.firstServerMs)}, 512x512 ${p50((x) => x.serverMs)} ms`);
     return full;
   };
   await singleEdits('default scene');

@@ -4,10 +4,11 @@
 //    ring texture, beside the flat 512x512 preview's time for the same
 //    edits: the default scene and Saturn with the alpha copy, 30 edits each
 //    (--edits N), p50 and p90;
-//  - frames a second while orbiting with the view at 1280x720: a real mouse
-//    drag on the canvas, and an orbit by arrow keys sent every animation
-//    frame (the most the view can draw), 3 s each (--seconds S); p50 and p90
-//    of the frame-to-frame times.
+//  - frames a second while orbiting with the view at full size, its canvas
+//    1280x720: a real mouse drag on the canvas, and an orbit by arrow keys
+//    sent every animation frame (the most the view can draw), 3 s each
+//    (--seconds S), with the view's lower pixel ratio while moving and in
+//    full; p50 and p90 of the frame-to-frame times.
 // Prints the machine's load average before and after.
 // Usage (after the browser tests' npm ci, which the ctest fixture does):
 //   node bench/view3d_measure.mjs --tool build/bin/velorix-render \
@@ -64,16 +65,36 @@ async function measureEdits(page, name, from, step) {
   console.log(`${name}: edit -> 3D view drawn: ${fmt(view)}; edit -> 512x512 flat preview: ${fmt(flat)} (${edits} edits)`);
 }
 
+// The 3D view at full size, the window sized so that its canvas is
+// 1280x720 CSS pixels at a device pixel ratio of 1; orbits drawn at the
+// view's moving pixel ratio (its default) and in full.
 async function measureOrbit(page) {
-  // 1280 CSS pixels inside the canvas's 1 px border, at a device pixel ratio of 1.
-  await page.$eval('#view3d', (e) => { e.style.width = '1282px'; e.style.maxWidth = 'none'; });
-  await page.$eval('#view3d canvas', (e) => { e.style.height = '722px'; });
+  await page.$eval('#view3d .v3d-full', (b) => b.click());
+  let size = null;
+  for (let i = 0; i < 4; i++) {
+    const c = await page.$eval('#view3d canvas', (e) => ({ w: e.clientWidth, h: e.clientHeight }));
+    if (c.w === 1280 && c.h === 720) break;
+    const vp = page.viewport();
+    await page.setViewport({ width: vp.width + 1280 - c.w, height: vp.height + 720 - c.h });
+    await sleep(200);
+  }
   await page.click('#view3d button[data-view="tilted"]');
   await sleep(300);
-  const size = await page.evaluate(() => {
+  size = await page.evaluate(() => {
+    window.VelorixView3D.snapshot();  // a still frame
     const c = document.querySelector('#view3d canvas');
-    return `${c.width}x${c.height}`;
+    return `${c.clientWidth}x${c.clientHeight} CSS px, ${c.width}x${c.height} still`;
   });
+  const moving = await page.evaluate(() => window.VelorixView3D.movingRatio);
+  for (const ratio of [moving, 1]) {
+    await page.evaluate((r) => { window.VelorixView3D.movingRatio = r; }, ratio);
+    const drawn = `at ${size}, drawn at ${ratio} of it while moving`;
+    await orbit(page, drawn);
+  }
+  await page.evaluate((r) => { window.VelorixView3D.movingRatio = r; }, moving);
+}
+
+async function orbit(page, drawn) {
   const frames = () => page.evaluate(() => window.VelorixView3D.stats.frames);
   const box = await (await page.$('#view3d canvas')).boundingBox();
 
@@ -93,8 +114,9 @@ async function measureOrbit(page) {
   await page.mouse.up();
   let dt = (Date.now() - t0) / 1000;
   let times = await page.evaluate((i) => window.VelorixView3D.stats.frameTimes.slice(i + 1), i0);
-  console.log(`orbit by mouse drag at ${size}: ${((await frames() - f0) / dt).toFixed(1)} frames a second ` +
+  console.log(`orbit by mouse drag ${drawn}: ${((await frames() - f0) / dt).toFixed(1)} frames a second ` +
     `(${moves} mouse moves in ${dt.toFixed(2)} s); frame to frame ${fmt(times)}`);
+  await sleep(400);
 
   // Arrow keys, one each animation frame: the view's own limit.
   i0 = await page.evaluate(() => window.VelorixView3D.stats.frameTimes.length);
@@ -109,8 +131,9 @@ async function measureOrbit(page) {
     return { frames: window.VelorixView3D.stats.frames - start, ms: performance.now() - t };
   }, seconds * 1000);
   times = await page.evaluate((i) => window.VelorixView3D.stats.frameTimes.slice(i + 1), i0);
-  console.log(`orbit by arrow keys at ${size}: ${(spin.frames / spin.ms * 1000).toFixed(1)} frames a second; ` +
+  console.log(`orbit by arrow keys ${drawn}: ${(spin.frames / spin.ms * 1000).toFixed(1)} frames a second; ` +
     `frame to frame ${fmt(times)}`);
+  await sleep(400);
 }
 
 await withPage([], async (page) => {

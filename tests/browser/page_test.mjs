@@ -153,7 +153,7 @@ try {
       const before = c.id ? await serverValue(page, c.id) : await sceneValue();
       const edits = await page.evaluate(() => window.velorix.stats.edits);
       await typeInto(page, c.field, c.text);
-      const message = await page.$eval(c.field, (e) => e.closest('.row').querySelector(':scope > .err').textContent);
+      const message = await page.$eval(c.field, (e) => e.closest('.row, .planet').querySelector(':scope > .err').textContent);
       assert.ok(message.length > 5, `${c.what}: a message beside the field`);
       assert.equal(await page.$eval(c.field, (e) => e.value), shownBefore, `${c.what}: the field reverts`);
       assert.equal(await page.$eval('#status', (e) => e.className), 'error', `${c.what}: the status says so`);
@@ -414,7 +414,7 @@ try {
     assert.deepEqual(taken, thumb, 'the thumbnail shows what the click takes');
   });
 
-  await check('the 3D view, when its module is there, is mounted once and told each preview', async () => {
+  await check('the 3D view, when its module is there, is mounted once and told each edit before the previews', async () => {
     const other = await browser.newPage();
     try {
       await view3dCalls(other);
@@ -428,9 +428,25 @@ try {
   async function view3dCalls(other) {
     await other.evaluateOnNewDocument(() => {
       window.view3dCalls = [];
+      // The page's requests: when each render was asked for and answered.
+      window.renderLog = [];
+      const fetch = window.fetch;
+      window.fetch = (url, init) => {
+        const what = String(url).startsWith('/api/render') ? String(url) : null;
+        if (what) window.renderLog.push({ start: what });
+        const answer = fetch(url, init);
+        if (what) answer.then(() => window.renderLog.push({ end: what }), () => {});
+        return answer;
+      };
       const stub = {
-        mount: (e) => window.view3dCalls.push({ mount: e.id }),
-        update: (o) => window.view3dCalls.push({ update: o }),
+        mount: (e, o) => {
+          window.view3dCalls.push({ mount: e.id });
+          e.append(...((o && o.controls) || []));  // as the view puts them into its bar
+          return true;
+        },
+        // with the previews shown so far, to see when the view is told
+        update: (o) => window.view3dCalls.push({ update: o, small: window.velorix.stats.small,
+          previews: window.velorix.stats.previews }),
       };
       // The served view3d.js would put the real module in its place.
       Object.defineProperty(window, 'VelorixView3D', { get: () => stub, set: () => {} });
@@ -438,9 +454,19 @@ try {
     await other.setViewport({ width: 1440, height: 900 });
     await other.goto(server.url);
     await settle(other, 1);
+    const shownBefore = await other.evaluate(() => ({ small: window.velorix.stats.small, previews: window.velorix.stats.previews }));
     await act(other, () => typeInto(other, `${row(10001)} input.num`, '0.35'));
+    // Told as soon as the edit is answered, before even the small preview,
+    // and the flat preview still comes (the strip does not cancel it).
+    const told = await other.evaluate(() => window.view3dCalls.find((c) => c.update && c.update.innerRadius === 0.35));
+    assert.deepEqual({ small: told.small, previews: told.previews }, shownBefore, 'the view is told before the previews');
+    // The full size is asked for before the small one is answered: it
+    // renders beside it rather than after it.
+    const log = await other.evaluate(() => window.renderLog);
+    const small = log.findLastIndex((e) => e.end && /size=128&/.test(e.end));
+    const full = log.findLastIndex((e) => e.start && /size=512&/.test(e.start));
+    assert.ok(small >= 0 && full >= 0 && full < small, JSON.stringify(log.slice(-8)));
     await act(other, () => typeInto(other, '#planet-radius', '0.3'));
-    // The view gets its strip after the preview.
     await other.waitForFunction(() => {
       const u = window.view3dCalls.filter((c) => c.update).at(-1);
       return u && u.update.planetRadius === 0.3;

@@ -1,4 +1,4 @@
-// Takes the 3D view's screenshot: Saturn with the alpha copy, tilted 27°.
+// Takes the 3D view's screenshot: Saturn with the alpha copy, tilted 27°, at full size.
 //   node tests/browser/view3d_screenshot.mjs --tool build/bin/velorix-render \
 //        --deps build/tests/browser/node-deps --out docs/view3d.png
 //        [--azimuth DEG --elevation DEG --camera DEG --view NAME]
@@ -20,13 +20,16 @@ try {
   await settle(page, before + 1);
   await page.waitForFunction(() => window.VelorixView3D.settings.hasAlpha && /alpha=1/.test(window.VelorixView3D.textureUrl),
     { timeout: 15000, polling: 20 });
-  await page.$eval('#view3d', (e) => { e.style.width = '962px'; e.style.maxWidth = 'none'; });
+  // The view at full size in a 962x700 window: the canvas and its bars.
+  await page.setViewport({ width: 962, height: 700 });
+  await page.$eval('#view3d .v3d-full', (b) => b.click());
   await page.evaluate((a) => {
     const v = window.VelorixView3D;
     v.setSun(Number(a.azimuth ?? -35), Number(a.elevation ?? 18));
     v.setView(a.view || 'tilted', Number(a.camera ?? 20));
   }, { azimuth: args.azimuth, elevation: args.elevation, camera: args.camera, view: args.view });
   await new Promise((r) => setTimeout(r, 300));
+  await page.evaluate(() => window.VelorixView3D.snapshot());  // a still frame, in full
   await (await page.$('#view3d')).screenshot({ path: args.out || 'docs/view3d.png' });
 } finally {
   await closeBrowser(browser);

@@ -292,6 +292,46 @@ try {
     assert.deepEqual(unnamed, []);
   });
 
+  await check('Full size puts the view over the whole window, Escape brings it back', async () => {
+    const canvasBox = () => page.$eval('#view3d canvas', (c) => ({ w: c.clientWidth, h: c.clientHeight, vw: innerWidth, vh: innerHeight }));
+    const small = await canvasBox();
+    await page.click('#view3d .v3d-full');
+    assert.equal(await page.evaluate(() => window.VelorixView3D.fullSize), true);
+    assert.equal(await page.$eval('#view3d .v3d-full', (b) => b.getAttribute('aria-pressed')), 'true');
+    const full = await canvasBox();
+    assert.equal(full.w, full.vw, JSON.stringify(full));
+    assert.ok(full.h > 0.75 * full.vh && full.h > 1.5 * small.h, JSON.stringify({ small, full }));
+    // The view buttons stay within reach, and the picture is drawn at the
+    // new size: the ring where the geometry puts it.
+    const bar = await page.$eval('#view3d button[data-view="above"]', (b) => b.getBoundingClientRect().bottom);
+    assert.ok(bar <= full.vh, 'the bars below the canvas are in the window');
+    await view(page, 'tilted');
+    const [edge, sky] = await colours(page, [[0, 0, 0.98], [0, 0, 1.1]]);
+    assert.ok(lum(edge) > BACKGROUND_MAX && lum(sky) < BACKGROUND_MAX, `ring ${edge}, sky ${sky}`);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.VelorixView3D.fullSize), false);
+    assert.deepEqual(await canvasBox(), small);
+  });
+
+  await check('while the camera moves, frames are drawn at a lower pixel ratio, in full once it rests', async () => {
+    const buffer = () => page.$eval('#view3d canvas', (c) => ({ w: c.width, h: c.height, cw: c.clientWidth }));
+    const rest = await buffer();
+    assert.equal(rest.w, rest.cw, 'a still frame in full');
+    const ratio = await page.evaluate(() => window.VelorixView3D.movingRatio);
+    assert.ok(ratio < 1);
+    // The key and the look at the canvas in one go: the ratio is back in
+    // full 200 ms after the last move.
+    const moved = await page.$eval('#view3d canvas', (c) => {
+      c.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+      return { w: c.width, h: c.height, cw: c.clientWidth };
+    });
+    assert.equal(moved.w, Math.floor(rest.cw * ratio), JSON.stringify({ rest, moved, ratio }));
+    // A read-back shows a still frame, whenever it is asked for.
+    assert.equal(await page.evaluate(() => window.VelorixView3D.snapshot().ratio), 1);
+    await page.$eval('#view3d canvas', (c) => c.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true })));
+    await page.waitForFunction((w) => document.querySelector('#view3d canvas').width === w, { timeout: 5000, polling: 20 }, rest.w);
+  });
+
   await check('an edit of the inner radius moves the ring\'s inner edge in the 3D view', async () => {
     await view(page, 'above');
     await page.evaluate(() => window.VelorixView3D.setSun(30, 60));
@@ -354,6 +394,32 @@ try {
     await page.evaluate(() => window.VelorixView3D.setView('unlit', 0));
     const [unlit] = await colours(page, probe);
     assert.ok(lum(lit) > 40 && linear(unlit) < 0.35 * linear(lit), `lit ${lit}, unlit ${unlit}`);
+  });
+
+  await check('the planet is set in one place, beside the 3D view, and Save preset keeps what it shows', async () => {
+    const fields = await page.$$eval('input', (els) => els.filter((e) => {
+      const name = e.getAttribute('aria-label') || (e.labels && e.labels[0] && e.labels[0].textContent) || '';
+      return /planet (radius|colou?r)/i.test(name);
+    }).map((e) => ({ id: e.id, inView: !!e.closest('#view3d') })));
+    assert.deepEqual(fields, [
+      { id: 'planet-radius-range', inView: true }, { id: 'planet-radius', inView: true },
+      { id: 'planet-colour', inView: true }]);
+    const scene = () => page.evaluate(() => fetch('/api/params').then((r) => r.json()).then((p) => p.scene));
+    const saved = () => page.evaluate(() => fetch('/api/preset').then((r) => r.json()).then((p) => p.scene));
+    await edit(page, () => page.$eval('#planet-radius', (e) => { e.value = '0.3125'; e.dispatchEvent(new Event('change')); }));
+    await page.waitForFunction(() => window.VelorixView3D.settings.planetRadius === 0.3125, { timeout: 5000, polling: 20 });
+    assert.equal((await scene()).planet_radius, 0.3125);
+    assert.equal((await saved()).planet_radius, 0.3125);
+    await edit(page, () => page.$eval('#planet-colour', (e) => { e.value = '#336699'; e.dispatchEvent(new Event('input')); }));
+    await page.waitForFunction(() => window.VelorixView3D.settings.planetColor[0] === 0.2, { timeout: 5000, polling: 20 });
+    assert.deepEqual((await saved()).planet_colour, [0.2, 0.4, 0.6]);
+    assert.deepEqual(await page.evaluate(() => window.VelorixView3D.settings.planetColor), [0.2, 0.4, 0.6]);
+    // A preset puts its own planet back into the field and the view.
+    await edit(page, () => page.evaluate(() => { document.getElementById('preset-name').value = 'saturn'; document.getElementById('preset-load').click(); }));
+    const back = await scene();
+    assert.equal(back.planet_radius, 60268 / 136780, "Saturn's planet against the A ring's outer edge");
+    assert.equal(Number(await page.$eval('#planet-radius', (e) => e.value)), back.planet_radius);
+    await page.waitForFunction((r) => window.VelorixView3D.settings.planetRadius === r, { timeout: 5000, polling: 20 }, back.planet_radius);
   });
 
   await check('a scene block sets the planet; values that are not numbers are ignored', async () => {

@@ -188,31 +188,45 @@ async function cycle() {
       if (!dirty || !online) break;
       dirty = false;
       const editAt = stats.lastEditAt;
+      // Milliseconds from the edit to each step, for the measurements.
+      const phases = { answered: performance.now() - editAt };
       try {
-        const small = await fetchImage(FIRST);
+        // The 3D view's strip and the full size render beside the small
+        // preview (the server renders two at a time), so that the full one
+        // does not wait for the small one to come and show. Both are asked
+        // for as downloads, which no newer preview request cancels (see
+        // updateView3D); an edit cancels them, and so does the page.
+        updateView3D();
+        const smallImage = fetchImage(FIRST);
+        fullAbort = new AbortController();
+        const fullImage = fetchImage(PREVIEW, fullAbort.signal, true);
+        fullImage.catch(() => {});  // awaited below, unless the small one fails
+        const small = await smallImage;
+        phases.firstFetched = performance.now() - editAt;
         await display(small.bytes);
         const smallMs = performance.now() - editAt;
         stats.small++;
         if (queue.length || dirty) continue;
-        fullAbort = new AbortController();
-        const full = await fetchImage(PREVIEW, fullAbort.signal);
+        const full = await fullImage;
+        phases.fullFetched = performance.now() - editAt;
         if (queue.length || dirty) continue;
         await display(full.bytes);
         stats.previews++;
         const shownMs = performance.now() - editAt;
-        stats.shown.push({ editToShownMs: shownMs, editToFirstMs: smallMs, serverMs: full.serverMs });
+        stats.shown.push({ editToShownMs: shownMs, editToFirstMs: smallMs, serverMs: full.serverMs,
+          firstServerMs: small.serverMs, phases });
         if (stats.shown.length > 1000) stats.shown.shift();
         window.velorix.lastPreview = full.bytes;
         $('timing').textContent = `${PREVIEW}² preview: render ${full.serverMs.toFixed(1)} ms on the server, ` +
           `${full.totalMs.toFixed(0)} ms fetched, ${shownMs.toFixed(0)} ms from the edit` +
           (wantAlpha() ? ' (RGBA)' : '');
-        updateView3D();
         await drawProfile(fullAbort.signal);
         fullAbort = null;
         if (!queue.length && !dirty) await showVariations();
       } catch (err) {
         if (err.name !== 'AbortError' && err.status !== 409 && !err.offline) status(err.message, true);
       } finally {
+        if (fullAbort) fullAbort.abort();  // no longer wanted, if still on its way
         fullAbort = null;
       }
     }
@@ -726,9 +740,11 @@ function wantAlpha() {
   return !!(state && state.alpha && $('show-alpha').checked);
 }
 
-async function fetchImage(size, signal) {
+// own: asked for as a download, which no newer preview request cancels.
+async function fetchImage(size, signal, own) {
   const t0 = performance.now();
-  const res = await api('GET', '/api/render?size=' + size + '&format=png&alpha=' + (wantAlpha() ? 1 : 0), undefined, signal);
+  const res = await api('GET', '/api/render?size=' + size + '&format=png&alpha=' + (wantAlpha() ? 1 : 0) +
+    (own ? '&download=1' : ''), undefined, signal);
   const bytes = new Uint8Array(await res.arrayBuffer());
   return { bytes, serverMs: Number(res.headers.get('X-Render-Ms')), totalMs: performance.now() - t0 };
 }
@@ -752,11 +768,15 @@ function paramValue(name, list) {
   return p ? p.value : undefined;
 }
 
-// The 3D view, when its module is there: after each preview it gets the
-// ring as a strip of 512 texels from the inner edge out (the server sends
-// renders uncached), the inner radius and alpha; the planet only when the
-// scene's changes (a preset, the Scene group's fields), so that the view's
-// own settings stay as the user left them otherwise.
+// The 3D view, when its module is there: as soon as an edit is answered it
+// gets the ring as a strip of 512 texels from the inner edge out (the
+// server sends renders uncached), the inner radius and alpha; the planet
+// when the scene's changes (a preset, the planet's fields). The planet's
+// fields go into the view's own bar, beside the picture they change.
+// The strip is asked for as a download: the server lets each newer preview
+// request cancel the older ones, and the strip, sent beside the flat
+// previews, would cancel theirs (or they it). An edit still cancels it, and
+// the view aborts a strip that a newer one replaces.
 let view3dMounted = false;
 let view3dPlanet = '';
 function updateView3D() {
@@ -764,12 +784,12 @@ function updateView3D() {
   if (!v || !state) return;
   try {
     if (!view3dMounted) {
-      v.mount($('view3d'));
       view3dMounted = true;
+      if (v.mount($('view3d'), { controls: [$('planet')] })) $('planet').classList.add('in-view3d');
     }
     const alpha = wantAlpha();
     const options = {
-      textureUrl: '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0),
+      textureUrl: '/api/render?layout=strip&size=512x1&format=png&alpha=' + (alpha ? 1 : 0) + '&download=1',
       innerRadius: Number(paramValue('RINGS_INNER_RADIUS')),
       hasAlpha: alpha,
     };
@@ -921,7 +941,7 @@ async function init() {
     edit('scene', '/api/scene', { engine: Number(text) }, row);
   });
   // The planet: a page setting the server keeps with the scene.
-  const planetRow = $('planet-radius').closest('.row');
+  const planetRow = $('planet');
   $('planet-radius').addEventListener('change', () => {
     const text = $('planet-radius').value.trim();
     const v = Number(text);
@@ -938,7 +958,7 @@ async function init() {
     edit('planet', '/api/scene', { planet_radius: Number($('planet-radius-range').value) }, planetRow);
   });
   $('planet-colour').addEventListener('input', () => edit('planet-colour', '/api/scene',
-    { planet_colour: hexColour($('planet-colour').value) }, $('planet-colour').closest('.row')));
+    { planet_colour: hexColour($('planet-colour').value) }, planetRow));
   $('show-alpha').addEventListener('change', refresh);
   $('dl-go').addEventListener('click', download);
   const formatRows = () => {

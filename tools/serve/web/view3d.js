@@ -4,9 +4,12 @@
 // the texture's A) are traced in the fragment shaders, one ray each.
 //
 // Interface (window.VelorixView3D):
-//   mount(element)      builds the view (canvas and its controls) inside
-//                       element; returns true when WebGL works, false (with a
-//                       note in element) when it does not. Called once.
+//   mount(element, {controls})  builds the view (canvas and its controls)
+//                       inside element, and puts the page's own controls
+//                       (the planet's, say) into its bar of settings; returns
+//                       true when WebGL works, false (with a note in element,
+//                       the page's controls left where they are) when it does
+//                       not. Called once.
 //   update(options)     shows a new scene; every key is optional and keeps
 //                       its value when left out:
 //                         textureUrl    the ring as a radial strip, inner edge
@@ -23,10 +26,14 @@
 //                       failed to load (the scene on screen stays as it was).
 //   applyScene(block)   a preset's `scene` block: {planet_radius,
 //                       planet_color}; absent keys keep the page's settings.
-//   sceneBlock()        the page's settings as such a block, for Save preset
+//   sceneBlock()        the view's planet as such a block
 //   setSun(azimuthDeg, elevationDeg)  azimuth 0 towards +z, 90 towards +x
 //   setView('above'|'tilted'|'edge'|'unlit', azimuthDeg)  the one-click
 //                       views; the camera keeps its azimuth when none is given
+//   setFullSize(on)     the view over the whole window (its button, Escape)
+//   fullSize            whether it is
+//   movingRatio         the share of the pixel ratio drawn while the camera or
+//                       the sun moves (0.5; 1 draws every frame in full)
 //   project([x, y, z])  a world point's position in the canvas, CSS pixels
 //   readPixel(x, y)     the colour drawn at a canvas position, [r, g, b, a]
 //                       0..255 (renders a frame and reads it back);
@@ -52,7 +59,16 @@
   const SEGMENTS = 512;   // around the annulus
   const DISTANCE = 2.9;   // camera distance from the centre
   const SUN_DISTANCE = 6;
-  const PLANET_MESH = 1.03;  // the planet's mesh against its radius: room for the smoothed rim
+  // The planet's mesh against its radius: room for the smoothed rim. The
+  // mesh only bounds the traced sphere, so it is coarse (48 x 24: its faces
+  // stay beyond 1.025 radii); software WebGL spent about 8 ms more a frame
+  // on a 96 x 64 one, whatever the canvas's size.
+  const PLANET_MESH = 1.03;
+  // While the camera or the sun moves, frames are drawn at this share of the
+  // pixel ratio (a quarter of the pixels: software WebGL shades every one on
+  // the CPU), and in full once nothing has moved for STILL_MS.
+  const MOVING_RATIO = 0.5;
+  const STILL_MS = 200;
   const VIEWS = {
     above: { label: 'From above', elevation: 89.9 },
     tilted: { label: 'Tilted 27°', elevation: 27 },
@@ -177,6 +193,10 @@
   const waiting = [];          // resolvers of updates, run when their frame is drawn
   const ui = {};
   const stats = { frames: 0, frameTimes: [], lastFrameAt: 0 };
+  let fullRatio = 1;           // the pixel ratio of a still frame
+  let movingRatio = MOVING_RATIO;
+  let stillTimer = null;       // set while frames are drawn at the moving ratio
+  let host = null;             // the element mounted into
 
   function el(tag, attrs, children) {
     const e = document.createElement(tag);
@@ -191,10 +211,6 @@
   function clampNumber(v, lo, hi, fallback) {
     const n = Number(v);
     return Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : fallback;
-  }
-
-  function hex(c) {
-    return '#' + c.map((v) => Math.round(clampNumber(v, 0, 1, 0) * 255).toString(16).padStart(2, '0')).join('');
   }
 
   function sunDirection() {
@@ -252,10 +268,7 @@
   }
 
   function showSettings() {
-    if (!ui.radius) return;
-    const radius = clampNumber(settings.planetRadius, 0.01, 2, DEFAULTS.planetRadius);
-    if (document.activeElement !== ui.radius) ui.radius.value = String(Number(radius.toFixed(5)));
-    ui.colour.value = hex(settings.planetColor);
+    if (!ui.opacity) return;
     ui.opacity.value = String(settings.alphaConstant);
     ui.opacity.disabled = !!settings.hasAlpha;
     ui.opacityNote.textContent = settings.hasAlpha ? 'the alpha copy gives the opacity' : '';
@@ -271,6 +284,32 @@
       draw();
       for (const done of waiting.splice(0)) done(true);
     });
+  }
+
+  // The camera or the sun moves: draw at the moving ratio until it rests.
+  function moving() {
+    if (!renderer) return;
+    if (stillTimer === null && movingRatio < 1) renderer.setPixelRatio(fullRatio * movingRatio);
+    clearTimeout(stillTimer);
+    stillTimer = setTimeout(still, STILL_MS);
+  }
+
+  function still() {
+    if (stillTimer === null) return;
+    clearTimeout(stillTimer);
+    stillTimer = null;
+    renderer.setPixelRatio(fullRatio);
+    requestFrame();
+  }
+
+  function setFullSize(on) {
+    if (!host) return;
+    const full = !!on;
+    host.classList.toggle('v3d-max', full);
+    ui.fullSize.setAttribute('aria-pressed', String(full));
+    ui.fullSize.textContent = full ? 'Exit full size' : 'Full size';
+    ui.fullSize.title = full ? 'Back to the page (Escape)' : 'The 3D view over the whole window';
+    requestFrame();
   }
 
   function draw() {
@@ -334,6 +373,7 @@
   // A frame drawn now and read back: {width, height, ratio (device pixels
   // a CSS pixel), data (RGBA rows, bottom row first, as WebGL reads them)}.
   function snapshot() {
+    still();  // read back what a still frame shows
     draw();
     const gl = renderer.getContext();
     const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
@@ -380,9 +420,10 @@
     event.stopImmediatePropagation();
     let last = { x: event.clientX, y: event.clientY };
     const move = event.shiftKey ? (e) => {
+      moving();
       setSun(sun.azimuth - (e.clientX - last.x) * 0.4, sun.elevation - (e.clientY - last.y) * 0.3);
       last = { x: e.clientX, y: e.clientY };
-    } : (e) => dragSunTo(e.clientX - rect.left, e.clientY - rect.top);
+    } : (e) => { moving(); dragSunTo(e.clientX - rect.left, e.clientY - rect.top); };
     const up = () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
@@ -423,45 +464,43 @@
     sph.radius = Math.min(controls.maxDistance, Math.max(controls.minDistance, sph.radius));
     camera.position.setFromSpherical(sph).add(controls.target);
     camera.lookAt(controls.target);
+    moving();
     controls.update();
     requestFrame();
   }
 
-  function buildControls(element) {
+  function buildControls(element, stage, pageControls) {
     const bar = el('div', { class: 'v3d-bar', role: 'group', 'aria-label': '3D view' });
     for (const [name, v] of Object.entries(VIEWS)) {
       const b = el('button', { type: 'button', 'data-view': name, text: v.label });
       b.addEventListener('click', () => setView(name));
       bar.append(b);
     }
+    // Over the canvas's corner, so that it is there on a phone too, where
+    // the bars below give way to the panel.
+    ui.fullSize = el('button', { type: 'button', class: 'v3d-full', 'aria-pressed': 'false' });
+    ui.fullSize.addEventListener('click', () => setFullSize(!host.classList.contains('v3d-max')));
+    stage.append(ui.fullSize);
+    setFullSize(false);
+    window.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && host.classList.contains('v3d-max')) setFullSize(false);
+    });
     const field = (label, input) => el('label', {}, [label + ' ', input]);
     ui.azimuth = el('input', { type: 'range', min: '-180', max: '180', step: '1', id: 'v3d-sun-azimuth' });
     ui.elevation = el('input', { type: 'range', min: '-89', max: '89', step: '1', id: 'v3d-sun-elevation' });
-    ui.radius = el('input', { type: 'number', min: '0.01', max: '2', step: '0.01', class: 'num', id: 'v3d-planet-radius' });
-    ui.colour = el('input', { type: 'color', id: 'v3d-planet-colour' });
     ui.opacity = el('input', { type: 'range', min: '0', max: '1', step: '0.01', id: 'v3d-opacity' });
     ui.opacityNote = el('span', { class: 'note' });
     ui.azimuth.addEventListener('input', () => setSun(ui.azimuth.value, undefined));
     ui.elevation.addEventListener('input', () => setSun(undefined, ui.elevation.value));
-    ui.radius.addEventListener('change', () => {
-      const n = Number(ui.radius.value);
-      if (ui.radius.value.trim() !== '' && Number.isFinite(n) && n > 0) settings.planetRadius = n;
-      applySettings();
-    });
-    ui.colour.addEventListener('input', () => {
-      settings.planetColor = [1, 3, 5].map((i) => parseInt(ui.colour.value.substr(i, 2), 16) / 255);
-      applySettings();
-    });
     ui.opacity.addEventListener('input', () => { settings.alphaConstant = Number(ui.opacity.value); applySettings(); });
     const sunRow = el('div', { class: 'v3d-bar' }, [
       field('Sun azimuth', ui.azimuth), field('Sun elevation', ui.elevation)]);
     const sceneRow = el('div', { class: 'v3d-bar' }, [
-      field('Planet radius', ui.radius), field('Planet colour', ui.colour),
-      field('Ring opacity', ui.opacity), ui.opacityNote]);
+      ...pageControls, field('Ring opacity', ui.opacity), ui.opacityNote]);
     element.append(bar, sunRow, sceneRow);
   }
 
-  function mount(element) {
+  function mount(element, options) {
     if (renderer) return true;
     THREE = window.THREE || null;
     canvas = el('canvas', {
@@ -470,17 +509,20 @@
         'arrow keys orbit, + and - zoom',
     });
     element.classList.add('v3d');
-    element.append(canvas);
+    host = element;
+    const stage = el('div', { class: 'v3d-stage' }, [canvas]);
+    element.append(stage);
     try {
       if (!THREE || !THREE.OrbitControls) throw new Error('three.js is not available');
       renderer = new THREE.WebGLRenderer({ canvas, antialias: false, alpha: false });
     } catch (err) {
-      canvas.remove();
+      stage.remove();
       element.append(el('p', { class: 'note', text: 'No 3D view: ' + err.message }));
       renderer = null;
       return false;
     }
-    renderer.setPixelRatio(Math.min(2, window.devicePixelRatio || 1));
+    fullRatio = Math.min(2, window.devicePixelRatio || 1);
+    renderer.setPixelRatio(fullRatio);
     renderer.setClearColor(0x05070c, 1);
     scene = new THREE.Scene();
     camera = new THREE.PerspectiveCamera(35, 16 / 9, 0.05, 50);
@@ -502,7 +544,7 @@
     const planetMaterial = new THREE.ShaderMaterial({
       uniforms, vertexShader: PLANET_VERTEX, fragmentShader: PLANET_FRAGMENT, transparent: true });
     planetMaterial.extensions.derivatives = true;
-    planet = new THREE.Mesh(new THREE.SphereGeometry(1, 96, 64), planetMaterial);
+    planet = new THREE.Mesh(new THREE.SphereGeometry(1, 48, 24), planetMaterial);
     const ringMaterial = new THREE.ShaderMaterial({
       uniforms, vertexShader: RING_VERTEX, fragmentShader: RING_FRAGMENT,
       transparent: true, depthWrite: false, side: THREE.DoubleSide,
@@ -531,9 +573,10 @@
     controls.enablePan = false;
     controls.minDistance = 1.2;
     controls.maxDistance = 12;
-    controls.addEventListener('change', requestFrame);
+    controls.addEventListener('change', () => { moving(); requestFrame(); });
     canvas.addEventListener('keydown', onKey);
-    buildControls(element);
+    const pageControls = ((options && options.controls) || []).filter((c) => c instanceof Node);
+    buildControls(element, stage, pageControls);
     if (window.ResizeObserver) new ResizeObserver(requestFrame).observe(canvas);
     applySettings();
     return true;
@@ -612,7 +655,10 @@
   }
 
   window.VelorixView3D = {
-    mount, update, applyScene, sceneBlock, setSun, setView, project, readPixel, readPixels, snapshot, stats,
+    mount, update, applyScene, sceneBlock, setSun, setView, setFullSize, project, readPixel, readPixels, snapshot, stats,
+    get fullSize() { return !!(host && host.classList.contains('v3d-max')); },
+    get movingRatio() { return movingRatio; },
+    set movingRatio(v) { movingRatio = clampNumber(v, 0.1, 1, MOVING_RATIO); },
     get textureUrl() { return shownUrl; },
     get sun() { return { ...sun, position: sunSprite ? sunSprite.position.toArray() : null }; },
     get camera() {
