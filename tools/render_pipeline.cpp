@@ -145,12 +145,14 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
   so.progress = [&](int32_t shaded) { reporter.Rows(shaded, writer.RowsWritten()); };
   so.prepared = [&] { reporter.Phase(RenderPhase::kRendering); };
   const vxhost::RenderResult r = host.RenderStreamed(shaders, so);
+  // First: after a cancel the writes are refused (StopOnCancel), and the
+  // writer's failure is the cancel's.
+  if (r.status == vxhost::RenderStatus::kCancelled || (cancel && cancel->load())) {
+    return kExitInterrupted;
+  }
   if (writer.Failed()) {
     *error = writer.Error();
     return kExitFailure;
-  }
-  if (r.status == vxhost::RenderStatus::kCancelled || (cancel && cancel->load())) {
-    return kExitInterrupted;
   }
   if (r.status != vxhost::RenderStatus::kOk) {
     *error = RenderFailure(r);
@@ -264,14 +266,35 @@ int RenderStrip(vxhost::Host& host, const std::vector<VxNode*>& shaders, const R
   }
   work(0);
   for (std::thread& t : pool) t.join();
+  if (cancel && cancel->load()) return kExitInterrupted;  // first, as in RenderDisc
   if (writer.Failed()) {
     *error = writer.Error();
     return kExitFailure;
   }
-  if (cancel && cancel->load()) return kExitInterrupted;
   reporter.Rows(fileHeight, writer.RowsWritten());
   return kExitOk;
 }
+
+// Refuses every write once the render is cancelled, so that an encoder in
+// the middle of a long write gives up at its next one: OpenEXR compresses
+// and writes a whole batch of row blocks in one call, which took up to a
+// quarter of a second on a loaded machine after the render had stopped.
+class StopOnCancel : public vxout::ByteSink {
+ public:
+  StopOnCancel(vxout::ByteSink& sink, const std::atomic<bool>* cancel)
+      : sink_(sink), cancel_(cancel) {}
+  bool WriteAt(uint64_t offset, const void* data, size_t n, std::string* error) override {
+    if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+      *error = "cancelled";
+      return false;
+    }
+    return sink_.WriteAt(offset, data, n, error);
+  }
+
+ private:
+  vxout::ByteSink& sink_;
+  const std::atomic<bool>* cancel_;
+};
 
 }  // namespace
 
@@ -369,7 +392,8 @@ int RenderNodesToSink(vxhost::Host& host, VxNode* shader, VxNode* alphaCopy, con
     spec.colourSpace = job.look.colourSpace;
     spec.metadata = job.metadata;
     spec.threads = threads;
-    std::unique_ptr<vxout::Encoder> encoder = vxout::MakeEncoder(spec, sink, error);
+    StopOnCancel output(sink, cancel);
+    std::unique_ptr<vxout::Encoder> encoder = vxout::MakeEncoder(spec, output, error);
     if (!encoder) return kExitFailure;
     if (!encoder->Begin(error)) return kExitFailure;
 

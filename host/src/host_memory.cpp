@@ -7,6 +7,10 @@
 
 #include "host_memory.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace vxhost {
 namespace {
 
@@ -18,6 +22,29 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 };
 constexpr uint64_t kLiveMagic = 0x56584d454d4c4956ull;  // "VXMEMLIV"
 constexpr uint64_t kFreedMagic = 0x56584d454d465245ull;
+
+// Large blocks (the band lists of a huge band count hold up to 1 GiB each)
+// are backed by transparent huge pages where the kernel offers them: a
+// process that ends holding 1 GiB of 4 KiB pages spends about 0.3 s in the
+// kernel freeing them, and a stop signal during such a render preparation
+// waits for that; with 2 MiB pages it is about 0.01 s, and filling the block
+// takes 512 times fewer page faults. glibc gives blocks this large a mapping
+// of their own (its largest mmap threshold is 32 MiB), so the advice reaches
+// no other block; where it is refused the block keeps small pages.
+constexpr size_t kHugePageBlock = size_t{32} << 20;
+
+void AdviseHugePages(void* raw, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)raw;
+  (void)size;
+#endif
+}
 
 }  // namespace
 
@@ -68,6 +95,7 @@ void* Host::Allocate(size_t size) {
     m.CountRefusal();
     return nullptr;
   }
+  if (size >= kHugePageBlock) AdviseHugePages(raw, sizeof(BlockHeader) + size);
   auto* header = static_cast<BlockHeader*>(raw);
   header->magic = kLiveMagic;
   header->size = size;

@@ -225,6 +225,54 @@ TEST(RenderPipeline, ARefusedWriteOrACancelStopsIt) {
                                               RenderPhase::kFinishing, RenderPhase::kDone}));
 }
 
+// A cancel that comes while OpenEXR writes a batch of row blocks: the rest
+// of the batch never reaches the output, and the render answers interrupted.
+// The sink cancels at the first write after the render has begun (the
+// header is written before) and counts what reaches it after that.
+class CancellingSink : public vxout::ByteSink {
+ public:
+  explicit CancellingSink(std::atomic<bool>& cancel) : cancel_(cancel) {}
+  bool WriteAt(uint64_t, const void*, size_t, std::string*) override {
+    if (cancel_.load()) {
+      ++late;
+    } else if (rendering.load()) {
+      cancel_ = true;
+    }
+    return true;
+  }
+  std::atomic<bool> rendering{false};
+  std::atomic<int> late{0};
+
+ private:
+  std::atomic<bool>& cancel_;
+};
+
+TEST(RenderPipeline, ACancelStopsTheBatchOpenExrIsWriting) {
+  if (!vximage::ExrSupported()) GTEST_SKIP() << "built without OpenEXR";
+  std::unique_ptr<ToolSession> session = OpenSession(vximage::Placement::kColour);
+  std::string error;
+  VxNode* copy = session->SetUpAlpha(&error);
+  ASSERT_NE(copy, nullptr) << error;
+  for (const int32_t threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RenderJob job;
+    job.width = 64;
+    job.height = 512;  // batches of two row blocks a thread
+    job.format = vximage::ImageFormat::Exr;
+    job.threads = threads;
+    std::atomic<bool> cancel{false};
+    CancellingSink sink(cancel);
+    const ProgressFn progress = [&](const RenderProgress& p) {
+      if (p.phase == RenderPhase::kRendering) sink.rendering = true;
+    };
+    EXPECT_EQ(RenderToSink(*session, copy, job, sink, progress, &cancel, &error),
+              vxcli::kExitInterrupted)
+        << error;
+    EXPECT_TRUE(cancel.load());
+    EXPECT_EQ(sink.late.load(), 0);
+  }
+}
+
 // The settings text a job carries lands in the file: in PNG an iTXt chunk
 // named velorix, in OpenEXR a string attribute velorix.
 TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {

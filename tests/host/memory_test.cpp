@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +129,53 @@ TEST(Memory, ReadFileStopsAtItsLimit) {
   size_t length = 7;
   EXPECT_EQ(host.Binding().fl->ReadFile("/dev/zero", 1u << 20, &length), nullptr);
   EXPECT_EQ(length, 0u);
+  EXPECT_EQ(host.Memory().liveBlocks, 0);
+}
+#endif
+
+#ifdef __linux__
+// The VmFlags of the mapping that holds address, from /proc/self/smaps; empty
+// when none does.
+std::string MappingFlags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    unsigned long long begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// Large blocks ask for huge pages, which a process ending with a huge band
+// count's lists frees about thirty times faster; small ones keep the heap's.
+TEST(Memory, LargeBlocksAskForHugePages) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    GTEST_SKIP() << "the kernel has no transparent huge pages";
+  }
+  vxhost::Host host;
+  const t_C4DOS_Ge* ge = host.Binding().ge;
+  struct Case {
+    size_t size;
+    bool huge;
+  };
+  for (const Case c : {Case{size_t{64} << 20, true}, Case{size_t{1} << 30, true},
+                       Case{size_t{4} << 10, false}, Case{size_t{1} << 20, false}}) {
+    auto* b = static_cast<unsigned char*>(ge->Alloc(c.size));
+    ASSERT_NE(b, nullptr) << c.size;
+    const unsigned char* middle = b + c.size / 2;
+    const std::string flags = MappingFlags(middle);
+    ASSERT_FALSE(flags.empty()) << c.size;
+    EXPECT_EQ(flags.find(" hg ") != std::string::npos, c.huge) << c.size << ":" << flags;
+    ge->Free(b);
+  }
   EXPECT_EQ(host.Memory().liveBlocks, 0);
 }
 #endif

@@ -84,7 +84,8 @@ bool StripWriter::SubmitOrThrow(int32_t index, const Rows& rows, int32_t worker)
   // This thread writes every piece that is ready in order; pieces that
   // others finish meanwhile join the queue.
   writing_ = true;
-  while (!failed_.load()) {
+  // A cancel stops the writing too: what is left would be thrown away.
+  while (!failed_.load() && !cancelled()) {
     const auto it = pending_.find(next_);
     if (it == pending_.end()) break;
     Piece ready = std::move(it->second);
