@@ -48,7 +48,10 @@ inline double Canonical(double c) noexcept {
   return c != c ? std::numeric_limits<double>::quiet_NaN() : c;
 }
 
+// A NaN channel is rare: one test of the three on the way out, and only a
+// colour that holds one is rebuilt.
 inline Color CanonicalColor(const Color& c) noexcept {
+  if (c.r == c.r && c.g == c.g && c.b == c.b) return c;
   return Color{Canonical(c.r), Canonical(c.g), Canonical(c.b)};
 }
 
