@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <noise.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -143,6 +145,19 @@ double NsPer(Clock::duration d, double count) {
   return std::chrono::duration<double, std::nano>(d).count() / count;
 }
 
+// The middle value (the mean of the two middle ones for an even count);
+// NaN for none.
+double Median(std::vector<double> values) {
+  if (values.empty()) return std::nan("");
+  const size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+  const double upper = values[mid];
+  if (values.size() % 2 != 0) return upper;
+  const double lower =
+      *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+  return 0.5 * (lower + upper);
+}
+
 ModuleEnv* EnvOrSkip(benchmark::State& state) {
   std::string error;
   ModuleEnv* env = ModuleEnv::Get(&error);
@@ -252,7 +267,10 @@ BENCHMARK(BM_GradientDefault);
 
 // The three per-sample goals, timed in one loop: each iteration runs every
 // contender over all points, one after the other, so that machine load and
-// clock changes touch them alike. Figures are ns per point.
+// clock changes touch them alike. Figures are ns per point. The "_median"
+// ratios are the medians of the ratios of single iterations: on a shared
+// core another process preempts some iterations, which moves the ratio of
+// the totals but hardly the median.
 void BM_Goals(benchmark::State& state) {
   ModuleEnv* env = EnvOrSkip(state);
   if (env == nullptr) return;
@@ -266,6 +284,7 @@ void BM_Goals(benchmark::State& state) {
   const std::vector<RingPoint>& pts = RingPoints();
 
   Clock::duration tFbm{}, tPerlin{}, tMode0{}, tDensity{};
+  std::vector<double> fbmOverPerlin, densityOverFbm, densityOverMode0;
   for (auto _ : state) {
     double sum = 0.0;
     const auto t0 = Clock::now();
@@ -282,6 +301,11 @@ void BM_Goals(benchmark::State& state) {
     tPerlin += t2 - t1;
     tMode0 += t3 - t2;
     tDensity += t4 - t3;
+    const double fbmTime = std::chrono::duration<double>(t1 - t0).count();
+    const double densityTime = std::chrono::duration<double>(t4 - t3).count();
+    fbmOverPerlin.push_back(fbmTime / std::chrono::duration<double>(t2 - t1).count());
+    densityOverFbm.push_back(densityTime / fbmTime);
+    densityOverMode0.push_back(densityTime / std::chrono::duration<double>(t3 - t2).count());
   }
   const double n = static_cast<double>(state.iterations()) * static_cast<double>(kPoints);
   const double fbm = NsPer(tFbm, n);
@@ -295,6 +319,9 @@ void BM_Goals(benchmark::State& state) {
   state.counters["fbm/libnoise"] = fbm / perl;
   state.counters["density/fbm"] = dens / fbm;
   state.counters["density/mode0"] = dens / m0;
+  state.counters["fbm/libnoise_median"] = Median(fbmOverPerlin);
+  state.counters["density/fbm_median"] = Median(densityOverFbm);
+  state.counters["density/mode0_median"] = Median(densityOverMode0);
   Record("ratio.fbm_over_libnoise", fbm / perl);
   Record("ratio.default_over_fbm", dens / fbm);
   Record("ratio.density_over_mode0", dens / m0);

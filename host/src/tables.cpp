@@ -381,7 +381,10 @@ void GrRelease(VxGradientRender* render) {
 }
 
 void GrCalcGradientPixel(const VxGradientRender* render, double pos, VxVector* out) {
-  if (out != nullptr) *out = RenderDataColor(render, pos);
+  // Made in place, so that the lookup writes the caller's colour itself: an
+  // assignment would go through a temporary, one more store and load
+  // between the lookup and the shader's finishing of every sample.
+  if (out != nullptr) new (out) VxVector(RenderDataColor(render, pos));
 }
 
 // ---- Ns ------------------------------------------------------------------------

@@ -23,6 +23,11 @@ inline double SafeBias(double bias) {
 
 // Local t remapped so that t = bias lands on 0.5, piecewise linear.
 inline double BiasRemap(double t, double bias) {
+  // At the middle bias, the default of every knot, the remap gives t back
+  // bit for bit on [0, 1]: the divisions by 0.5 double exactly, t - 0.5 is
+  // exact for t >= 0.5, and halving and adding 0.5 back undo them exactly.
+  // So the lookup skips a division on its dependency chain.
+  if (bias == 0.5 && t >= 0.0 && t <= 1.0) return t;
   const double b = SafeBias(bias);
   return t < b ? 0.5 * (t / b) : 0.5 + 0.5 * ((t - b) / (1.0 - b));
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "c4d/binding.h"
@@ -103,8 +104,14 @@ void OutputThunk(const VxNodeData* data, VxNode* node, const VxChannelData* cd,
                  VxVector* out) noexcept {
   if (out == nullptr) return;
   const ShaderData* shader = From(data);
-  *out = (shader != nullptr && cd != nullptr) ? shader->ShadeSample(node, *cd)
-                                              : VxVector{0.0, 0.0, 0.0};
+  if (shader == nullptr || cd == nullptr) {
+    *out = VxVector{0.0, 0.0, 0.0};
+    return;
+  }
+  // Made in place: the shader returns its colour straight into the host's
+  // record; an assignment would pass it through a temporary, one more store
+  // and load at the end of every sample.
+  new (out) VxVector(shader->ShadeSample(node, *cd));
 }
 
 int32_t RenderInfoThunk(VxNodeData* data, VxNode* node) noexcept {

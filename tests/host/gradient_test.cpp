@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -104,6 +105,36 @@ TEST(Gradient, AtAKnotItsColourTimesBrightness) {
     ExpectColor(h.Evaluate(0.4), 0.5, 1.0, 0.25, 0.0);
     ExpectColor(h.Evaluate(0.0), 0.0, 0.0, 0.0, 0.0);
     ExpectColor(h.Evaluate(1.0), 1.0, 1.0, 1.0, 0.0);
+  }
+}
+
+// The smooth blend at the middle bias, bit for bit against the remap's own
+// formula (the lookup takes a shorter road there): knots at 0.2 and 0.7, so
+// that t = (x - 0.2) / 0.5 is no plain copy of the position. Positions on
+// both sides of the bias, at its edges and ends, and a sweep.
+TEST(Gradient, SmoothAtMiddleBiasMatchesTheRemapBitForBit) {
+  VxGradient g;
+  g.InsertKnot(Knot(0.2, {1, 0, 0}, VX_GRADIENT_INTERPOLATION_SMOOTHKNOT, 0.5));
+  g.InsertKnot(Knot(0.7, {0, 0, 1}, VX_GRADIENT_INTERPOLATION_SMOOTHKNOT, 0.5));
+  std::vector<double> positions = {0.2,
+                                   std::nextafter(0.2, 1.0),
+                                   0.2 + 1e-300,
+                                   0.3,
+                                   std::nextafter(0.45, 0.0),
+                                   0.45,
+                                   std::nextafter(0.45, 1.0),
+                                   0.6,
+                                   std::nextafter(0.7, 0.0)};
+  for (int i = 1; i < 5000; ++i) positions.push_back(0.2 + 0.5 * (i / 5000.0));
+  for (const double x : positions) {
+    const double b = 0.5;
+    const double t = (x - 0.2) / (0.7 - 0.2);
+    const double r = t < b ? 0.5 * (t / b) : 0.5 + 0.5 * ((t - b) / (1.0 - b));
+    const double s = r * r * (3.0 - 2.0 * r);
+    const VxVector want{1.0 + (0.0 - 1.0) * s, 0.0 + (0.0 - 0.0) * s, 0.0 + (1.0 - 0.0) * s};
+    const VxVector got = g.Evaluate(x);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << "x = " << x << ": " << got.x << " " << got.z << " against " << want.x << " " << want.z;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "color.h"
@@ -379,6 +380,59 @@ TEST(FinishColor, MatchesTheRoundTripThroughTheConversions) {
         }
       }
     }
+  }
+}
+
+namespace {
+// The round trip of one colour and finishing, bit for bit (any NaN for a
+// NaN): the power of HsvToRgb(boost(RgbToHsv(lifted))).
+void ExpectTheRoundTrip(const Color& c, const Finish& f) {
+  const double k = 1.0 + f.contrast;
+  Hsv hsv =
+      RgbToHsv({((c.r - 0.5) * k + 0.5) + f.brightness, ((c.g - 0.5) * k + 0.5) + f.brightness,
+                ((c.b - 0.5) * k + 0.5) + f.brightness});
+  hsv.s = std::min(1.0, std::max(0.0, hsv.s * f.saturation + hsv.s));
+  const Color boosted = HsvToRgb(hsv);
+  const double want[3] = {std::pow(boosted.r, f.gamma), std::pow(boosted.g, f.gamma),
+                          std::pow(boosted.b, f.gamma)};
+  const Color got = Finished(c, f);
+  const double have[3] = {got.r, got.g, got.b};
+  for (int i = 0; i < 3; ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(have[i])) << "channel " << i;
+    } else {
+      EXPECT_EQ(std::memcmp(&want[i], &have[i], sizeof(double)), 0)
+          << "channel " << i << ": " << want[i] << " against " << have[i] << " for (" << c.r << ", "
+          << c.g << ", " << c.b << ") contrast " << f.contrast << " saturation " << f.saturation;
+    }
+  }
+}
+}  // namespace
+
+// The finishing finds the hue sector by truncation where the conversion
+// takes the floor: the same, bit for bit, over every sector and its edges.
+// Random colours in and around [0, 1] and colours with two equal channels
+// (hues on a sector edge, pure red's x = 0); a hue of -0 (a difference that
+// underflows against a huge spread) and a NaN hue (infinite channels).
+TEST(FinishColor, MatchesTheRoundTripOverEverySector) {
+  std::vector<Color> colours = {{1e308, 0.0, 0x1p-54}, {kInf, kInf, 0.0}, {kInf, 0.0, kInf},
+                                {1.0, 0.5, 0.5},       {0.5, 1.0, 0.5},   {0.5, 0.5, 1.0},
+                                {1.0, 1.0, 0.5},       {0.5, 1.0, 1.0},   {1.0, 0.5, 1.0},
+                                {1.0, 0.0, 1e-17},     {1.0, 1e-17, 0.0}};
+  std::mt19937_64 random(20261219);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> wide(-0.5, 1.5);
+  for (int i = 0; i < 20000; ++i) {
+    colours.push_back({unit(random), unit(random), unit(random)});
+    colours.push_back({wide(random), wide(random), wide(random)});
+    const double a = unit(random);
+    const double b = unit(random);
+    colours.push_back({a, a, b});
+    colours.push_back({b, a, a});
+  }
+  const std::vector<Finish> finishes = {{}, {0, 0, 1, 1}, {1, 0.1, -0.5, 1}, {-0.5, 0.2, 3, 1}};
+  for (const Color& c : colours) {
+    for (const Finish& f : finishes) ExpectTheRoundTrip(c, f);
   }
 }
 
