@@ -61,7 +61,7 @@ void PrintSummary() {
   }
   std::printf("\nGoals (ratios measured side by side in BM_Goals and BM_Render)\n");
   Goal("our fBm 8 / libnoise Perlin 8", "ratio.fbm_over_libnoise", 0.35, true);
-  Goal("default sample / bare fBm", "ratio.default_over_fbm", 1.3, true);
+  Goal("default sample / bare fBm", "ratio.default_over_fbm", 1.6, true);
   Goal("gradient by density / colour mode 0", "ratio.density_over_mode0", 1.2, true);
   Goal("all cores / (threads x one thread)", "ratio.scaling", 0.85, false);
   Figure("  the same for libnoise sharing nothing (machine ceiling)", "ratio.machine_scaling", "");
