@@ -188,6 +188,18 @@ bool MakeSideKeys(int32_t size, int32_t samples, std::vector<double>* keys,
   return true;
 }
 
+// The pixel form of a render without a converter: the shaders' doubles side
+// by side (context: the shader count).
+void SideBySide(void* context, const double* const* planes, size_t count, unsigned char* out) {
+  const size_t shaders = *static_cast<const size_t*>(context);
+  const size_t bytes = 3 * sizeof(double);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t k = 0; k < shaders; ++k) {
+      std::memcpy(out + (i * shaders + k) * bytes, planes[k] + 3 * i, bytes);
+    }
+  }
+}
+
 }  // namespace
 
 RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vector<double>* rgb) {
@@ -273,15 +285,37 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
   if (threads <= 0) threads = UsableCores();
   threads = std::max(1, std::min({threads, kMaxThreads, strips}));
 
-  // One strip buffer per thread and shader, allocated before anything is
-  // called: a thread that gets none is not started.
-  const size_t planeValues = static_cast<size_t>(width) * 3 * static_cast<size_t>(stripRows);
-  std::vector<std::vector<std::vector<double>>> buffers;
+  // A pixel as the render keeps and delivers it: the converter's bytes, or
+  // without one the shaders' doubles side by side (24 bytes each).
+  const bool converting = options.convert.convert != nullptr;
+  if (converting && (options.convert.pixelBytes == 0 || options.convert.pixelBytes > 4096)) {
+    result.error = "bad pixel size of the converter";
+    return result;
+  }
+  const size_t shaderCount = shaders.size();
+  const size_t pixelBytes =
+      converting ? options.convert.pixelBytes : 3 * sizeof(double) * shaderCount;
+
+  // Per thread, allocated before anything is called (a thread that gets
+  // none is not started): a row of doubles per shader to shade into, the
+  // strip's pixels, and without a converter and with several shaders the
+  // strip's planes, which the sink reads.
+  const size_t rowValues = static_cast<size_t>(width) * 3;
+  const size_t stripPixels = static_cast<size_t>(width) * static_cast<size_t>(stripRows);
+  struct ThreadBuffers {
+    std::vector<std::vector<double>> rows;    // one per shader
+    std::vector<double> pixels;               // stripPixels * pixelBytes bytes, aligned
+    std::vector<std::vector<double>> planes;  // one per shader, or none
+  };
+  const bool splitPlanes = !converting && shaderCount > 1;
+  std::vector<ThreadBuffers> buffers;
   try {
     buffers.reserve(static_cast<size_t>(threads));
     for (int32_t t = 0; t < threads; ++t) {
-      std::vector<std::vector<double>> mine(shaders.size());
-      for (std::vector<double>& plane : mine) plane.resize(planeValues);
+      ThreadBuffers mine;
+      mine.rows.assign(shaderCount, std::vector<double>(rowValues));
+      mine.pixels.resize((stripPixels * pixelBytes + sizeof(double) - 1) / sizeof(double));
+      if (splitPlanes) mine.planes.assign(shaderCount, std::vector<double>(rowValues * stripRows));
       buffers.push_back(std::move(mine));
     }
   } catch (...) {
@@ -343,7 +377,8 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
 
   // The disc's symmetry, when every shader promises it: the |2u - 1| and
   // |2v - 1| of each sample position, which pixels mirror their partner,
-  // and the kept rows of the upper half.
+  // and the kept rows of the upper half (left half and middle), in the
+  // delivered form.
   const int32_t sxAll = options.samplesX;
   const int32_t syAll = options.samplesY;
   std::vector<double> colKeys, rowKeys;
@@ -353,24 +388,29 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
                 MakeSideKeys(height, syAll, &rowKeys, &rowMirrored);
   const bool transpose = radial && width == height && sxAll == syAll;
   const size_t keptColumns = (static_cast<size_t>(width) + 1) / 2;
-  const size_t keptRowValues = keptColumns * 3;
+  const size_t keptRowBytes = keptColumns * pixelBytes;
   int32_t keptRows = 0;
-  std::vector<std::unique_ptr<double[]>> kept;
-  std::vector<std::unique_ptr<std::atomic<uint8_t>[]>> keptReady;
+  std::unique_ptr<unsigned char[]> kept;
+  std::unique_ptr<std::atomic<uint8_t>[]> keptReady;
   if (radial) {
-    const uint64_t rowBytes = keptRowValues * sizeof(double) * shaders.size();
     keptRows = static_cast<int32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(height / 2), options.reuseBytes / rowBytes));
-    try {
-      for (size_t k = 0; k < shaders.size() && keptRows > 0; ++k) {
-        kept.emplace_back(new double[keptRowValues * static_cast<size_t>(keptRows)]);
-        keptReady.emplace_back(new std::atomic<uint8_t>[static_cast<size_t>(keptRows)]());
+        std::min<uint64_t>(static_cast<uint64_t>(height / 2), options.reuseBytes / keptRowBytes));
+    // Fewer rows when the memory is not there; with none, mirroring within
+    // rows and pixels remains.
+    while (keptRows > 0 && !kept) {
+      try {
+        kept.reset(new unsigned char[keptRowBytes * static_cast<size_t>(keptRows)]);
+        keptReady.reset(new std::atomic<uint8_t>[static_cast<size_t>(keptRows)]());
+      } catch (...) {
+        kept.reset();
+        keptRows /= 2;
       }
-    } catch (...) {
-      keptRows = 0;  // mirroring within rows and pixels remains
     }
   }
   const SampleOrbits orbits = MakeOrbits(sxAll, syAll);
+  size_t sideBySideShaders = shaderCount;
+  const PixelConverter convert =
+      converting ? options.convert : PixelConverter{&SideBySide, &sideBySideShaders, pixelBytes};
 
   auto worker = [&](int32_t index) {
     // Everything a sample needs, in this thread's own locals: the calling
@@ -384,15 +424,25 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     const int32_t sx = sxAll;
     const int32_t sy = syAll;
     const int32_t n = sx * sy;
+    const size_t pb = pixelBytes;
+    const PixelConverter conv = convert;
     const double count = static_cast<double>(sx) * static_cast<double>(sy);
     const double time = options.time;
     const double du = 1.0 / static_cast<double>(w);
     const double dv = 1.0 / static_cast<double>(h);
     const std::atomic<bool>* cancel = options.cancel;
     const std::function<VxVector(double, double)> map = options.samplePoint;
-    std::vector<std::vector<double>>& planes = buffers[static_cast<size_t>(index)];
+    ThreadBuffers& buf = buffers[static_cast<size_t>(index)];
+    unsigned char* stripPixelBytes = reinterpret_cast<unsigned char*>(buf.pixels.data());
     std::vector<const double*> planePointers;
-    for (const std::vector<double>& p : planes) planePointers.push_back(p.data());
+    if (!converting) {
+      if (splitPlanes) {
+        for (const std::vector<double>& p : buf.planes) planePointers.push_back(p.data());
+      } else {
+        planePointers.push_back(buf.pixels.data());  // one shader: its doubles as they are
+      }
+    }
+    std::vector<const double*> runPlanes(mine.size());
     std::vector<double> vals(static_cast<size_t>(n) * 3);
     auto shade = [&](const Target& t, double px, double py) {
       VxVector p{px / static_cast<double>(w), py / static_cast<double>(h), 0.0};
@@ -445,44 +495,57 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       }
       for (int c = 0; c < 3; ++c) out[c] = SumSamples(orbits, vals.data(), c) / count;
     };
-    // Row y of shader k into row; false when cancelled part way. A pixel is
-    // copied, in this order of preference, from its mirror image in this
-    // row, from the kept mirror row, or from its transposed image in a kept
-    // row, whenever the points of both agree; otherwise it is shaded.
-    auto shadeRow = [&](size_t k, int32_t y, double* row) {
-      const Target& t = mine[k];
+    // Row y into row (w pixels of pb bytes); false when cancelled part way.
+    // A pixel is copied, in this order of preference, from its mirror image
+    // in this row, from the kept mirror row, or from its transposed image in
+    // a kept row, whenever the points of both agree; otherwise every shader
+    // shades it, and each run of shaded pixels is converted once.
+    auto shadeRow = [&](int32_t y, unsigned char* row) {
       const int32_t m = h - 1 - y;
-      const double* mirrorRow = nullptr;
+      const unsigned char* mirrorRow = nullptr;
       if (radial && m < y && m < keptRows && rowMirrored[static_cast<size_t>(y)] &&
-          keptReady[k][static_cast<size_t>(m)].load(std::memory_order_acquire)) {
-        mirrorRow = kept[k].get() + static_cast<size_t>(m) * keptRowValues;
+          keptReady[static_cast<size_t>(m)].load(std::memory_order_acquire)) {
+        mirrorRow = kept.get() + static_cast<size_t>(m) * keptRowBytes;
       }
       const bool across = transpose && static_cast<size_t>(y) < keptColumns;
+      int32_t runStart = -1;
+      auto endRun = [&](int32_t end) {
+        if (runStart < 0) return;
+        for (size_t k = 0; k < mine.size(); ++k) {
+          runPlanes[k] = buf.rows[k].data() + 3 * static_cast<size_t>(runStart);
+        }
+        conv.convert(conv.context, runPlanes.data(), static_cast<size_t>(end - runStart),
+                     row + static_cast<size_t>(runStart) * pb);
+        runStart = -1;
+      };
       for (int32_t x = 0; x < w; ++x) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-        double* out = row + 3 * static_cast<size_t>(x);
-        const double* from = nullptr;
+        // The right half copies from the left, which is converted by then.
+        if (static_cast<size_t>(x) == keptColumns) endRun(x);
+        const unsigned char* from = nullptr;
         if (radial && static_cast<size_t>(x) >= keptColumns &&
             colMirrored[static_cast<size_t>(x)]) {
-          from = row + 3 * static_cast<size_t>(w - 1 - x);
+          from = row + static_cast<size_t>(w - 1 - x) * pb;
         } else if (mirrorRow != nullptr && static_cast<size_t>(x) < keptColumns) {
-          from = mirrorRow + 3 * static_cast<size_t>(x);
+          from = mirrorRow + static_cast<size_t>(x) * pb;
         } else if (across && x < y && x < keptRows &&
-                   keptReady[k][static_cast<size_t>(x)].load(std::memory_order_acquire)) {
-          from =
-              kept[k].get() + static_cast<size_t>(x) * keptRowValues + 3 * static_cast<size_t>(y);
+                   keptReady[static_cast<size_t>(x)].load(std::memory_order_acquire)) {
+          from = kept.get() + static_cast<size_t>(x) * keptRowBytes + static_cast<size_t>(y) * pb;
         }
         if (from != nullptr) {
-          out[0] = from[0];
-          out[1] = from[1];
-          out[2] = from[2];
+          endRun(x);
+          std::memcpy(row + static_cast<size_t>(x) * pb, from, pb);
         } else {
-          shadePixel(t, x, y, out);
+          if (runStart < 0) runStart = x;
+          for (size_t k = 0; k < mine.size(); ++k) {
+            shadePixel(mine[k], x, y, buf.rows[k].data() + 3 * static_cast<size_t>(x));
+          }
         }
       }
+      endRun(w);
       if (radial && y < keptRows) {
-        std::copy(row, row + keptRowValues, kept[k].get() + static_cast<size_t>(y) * keptRowValues);
-        keptReady[k][static_cast<size_t>(y)].store(1, std::memory_order_release);
+        std::memcpy(kept.get() + static_cast<size_t>(y) * keptRowBytes, row, keptRowBytes);
+        keptReady[static_cast<size_t>(y)].store(1, std::memory_order_release);
       }
       return true;
     };
@@ -493,11 +556,20 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       if (s >= strips) return;
       const int32_t y0 = s * sr;
       const int32_t rows = std::min(sr, h - y0);
-      for (size_t k = 0; k < mine.size(); ++k) {
-        double* out = planes[k].data();
-        for (int32_t r = 0; r < rows; ++r) {
-          if (!shadeRow(k, y0 + r, out + static_cast<size_t>(r) * static_cast<size_t>(w) * 3)) {
-            return;  // cancelled: the strip is not delivered
+      const size_t rowBytes = static_cast<size_t>(w) * pb;
+      for (int32_t r = 0; r < rows; ++r) {
+        if (!shadeRow(y0 + r, stripPixelBytes + static_cast<size_t>(r) * rowBytes)) {
+          return;  // cancelled: the strip is not delivered
+        }
+      }
+      if (splitPlanes) {
+        // The shaders' doubles, side by side in each pixel, into a plane each.
+        const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(rows);
+        for (size_t k = 0; k < mine.size(); ++k) {
+          double* plane = buf.planes[k].data();
+          for (size_t i = 0; i < pixels; ++i) {
+            std::memcpy(plane + 3 * i, stripPixelBytes + i * pb + k * 3 * sizeof(double),
+                        3 * sizeof(double));
           }
         }
       }
@@ -507,8 +579,12 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       strip.rows = rows;
       strip.width = w;
       strip.worker = index;
-      strip.planes = planePointers.data();
-      strip.planeCount = static_cast<int32_t>(planePointers.size());
+      if (converting) {
+        strip.pixels = stripPixelBytes;
+      } else {
+        strip.planes = planePointers.data();
+        strip.planeCount = static_cast<int32_t>(planePointers.size());
+      }
       bool ok = false;
       try {
         ok = options.sink(strip);
