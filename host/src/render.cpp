@@ -50,7 +50,9 @@ VxInitRenderStruct MakeInitRender(const Host& host, ShaderNode* shader, int32_t 
 }
 
 VxChannelData MakeSample(double u, double v, double w, double du, double dv, double time) {
-  VxChannelData cd{};
+  // Every field set one by one: a zeroed record first costs a string store
+  // a sample.
+  VxChannelData cd;
   cd.size = sizeof(VxChannelData);
   cd.p = VxVector{u, v, w};
   cd.n = VxVector{0.0, 0.0, 0.0};
@@ -186,6 +188,69 @@ bool MakeSideKeys(int32_t size, int32_t samples, std::vector<double>* keys,
     (*mirrored)[static_cast<size_t>(p)] = same ? 1 : 0;
   }
   return true;
+}
+
+// Kept rows read at once for the transposed pixels of a strip.
+constexpr int32_t kTileColumns = 64;
+
+// One pixel of pb bytes; the common sizes as fixed-size copies, which
+// compile to a load and a store or two.
+inline void CopyPixel(unsigned char* to, const unsigned char* from, size_t pb) {
+  switch (pb) {
+    case 3:
+      std::memcpy(to, from, 3);
+      return;
+    case 4:
+      std::memcpy(to, from, 4);
+      return;
+    case 6:
+      std::memcpy(to, from, 6);
+      return;
+    case 8:
+      std::memcpy(to, from, 8);
+      return;
+    case 12:
+      std::memcpy(to, from, 12);
+      return;
+    case 16:
+      std::memcpy(to, from, 16);
+      return;
+    case 24:
+      std::memcpy(to, from, 24);
+      return;
+    default:
+      std::memcpy(to, from, pb);
+  }
+}
+
+// The pixels [first, end) of a row of `width` pixels of pb bytes from their
+// mirror images, width - 1 - x; the common sizes as fixed-size copies.
+template <size_t N>
+void ReverseFixed(unsigned char* row, size_t first, size_t end, size_t width) {
+  for (size_t x = first; x < end; ++x) std::memcpy(row + x * N, row + (width - 1 - x) * N, N);
+}
+
+void ReversePixels(unsigned char* row, size_t first, size_t width, size_t pb) {
+  switch (pb) {
+    case 3:
+      return ReverseFixed<3>(row, first, width, width);
+    case 4:
+      return ReverseFixed<4>(row, first, width, width);
+    case 6:
+      return ReverseFixed<6>(row, first, width, width);
+    case 8:
+      return ReverseFixed<8>(row, first, width, width);
+    case 12:
+      return ReverseFixed<12>(row, first, width, width);
+    case 16:
+      return ReverseFixed<16>(row, first, width, width);
+    case 24:
+      return ReverseFixed<24>(row, first, width, width);
+    default:
+      for (size_t x = first; x < width; ++x) {
+        std::memcpy(row + x * pb, row + (width - 1 - x) * pb, pb);
+      }
+  }
 }
 
 // The pixel form of a render without a converter: the shaders' doubles side
@@ -387,6 +452,11 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
                 MakeSideKeys(width, sxAll, &colKeys, &colMirrored) &&
                 MakeSideKeys(height, syAll, &rowKeys, &rowMirrored);
   const bool transpose = radial && width == height && sxAll == syAll;
+  // Whether every column of the right half mirrors its partner, so that
+  // the right half of a row is its left half reversed.
+  const bool rightMirrored =
+      radial && std::all_of(colMirrored.begin() + (static_cast<ptrdiff_t>(width) + 1) / 2,
+                            colMirrored.end(), [](char c) { return c != 0; });
   const size_t keptColumns = (static_cast<size_t>(width) + 1) / 2;
   const size_t keptRowBytes = keptColumns * pixelBytes;
   int32_t keptRows = 0;
@@ -443,6 +513,8 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       }
     }
     std::vector<const double*> runPlanes(mine.size());
+    std::vector<char> tileCopied(transpose ? static_cast<size_t>(keptRows) : 0);
+    std::vector<unsigned char> tile(transpose ? kTileColumns * static_cast<size_t>(sr) * pb : 0);
     std::vector<double> vals(static_cast<size_t>(n) * 3);
     auto shade = [&](const Target& t, double px, double py) {
       VxVector p{px / static_cast<double>(w), py / static_cast<double>(h), 0.0};
@@ -499,8 +571,10 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     // A pixel is copied, in this order of preference, from its mirror image
     // in this row, from the kept mirror row, or from its transposed image in
     // a kept row, whenever the points of both agree; otherwise every shader
-    // shades it, and each run of shaded pixels is converted once.
-    auto shadeRow = [&](int32_t y, unsigned char* row) {
+    // shades it, and each run of shaded pixels is converted once. Pixels
+    // x < tileEnd with tileCopied[x] were copied from their transposed
+    // images already, a tile of the strip at a time.
+    auto shadeRow = [&](int32_t y, unsigned char* row, int32_t tileEnd, bool tileWhole) {
       const int32_t m = h - 1 - y;
       const unsigned char* mirrorRow = nullptr;
       if (radial && m < y && m < keptRows && rowMirrored[static_cast<size_t>(y)] &&
@@ -518,28 +592,48 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
                      row + static_cast<size_t>(runStart) * pb);
         runStart = -1;
       };
-      for (int32_t x = 0; x < w; ++x) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+      int32_t x = 0;
+      if (mirrorRow != nullptr) {
+        std::memcpy(row, mirrorRow, keptRowBytes);  // the whole left half and middle
+        x = static_cast<int32_t>(keptColumns);
+      } else if (across && tileWhole) {
+        x = tileEnd;  // copied already
+      }
+      for (; x < w; ++x) {
         // The right half copies from the left, which is converted by then.
-        if (static_cast<size_t>(x) == keptColumns) endRun(x);
-        const unsigned char* from = nullptr;
+        if (static_cast<size_t>(x) == keptColumns) {
+          endRun(x);
+          if (rightMirrored) {
+            ReversePixels(row, keptColumns, static_cast<size_t>(w), pb);
+            break;
+          }
+        }
         if (radial && static_cast<size_t>(x) >= keptColumns &&
             colMirrored[static_cast<size_t>(x)]) {
-          from = row + static_cast<size_t>(w - 1 - x) * pb;
-        } else if (mirrorRow != nullptr && static_cast<size_t>(x) < keptColumns) {
-          from = mirrorRow + static_cast<size_t>(x) * pb;
-        } else if (across && x < y && x < keptRows &&
-                   keptReady[static_cast<size_t>(x)].load(std::memory_order_acquire)) {
-          from = kept.get() + static_cast<size_t>(x) * keptRowBytes + static_cast<size_t>(y) * pb;
-        }
-        if (from != nullptr) {
           endRun(x);
-          std::memcpy(row + static_cast<size_t>(x) * pb, from, pb);
-        } else {
-          if (runStart < 0) runStart = x;
-          for (size_t k = 0; k < mine.size(); ++k) {
-            shadePixel(mine[k], x, y, buf.rows[k].data() + 3 * static_cast<size_t>(x));
+          CopyPixel(row + static_cast<size_t>(x) * pb, row + static_cast<size_t>(w - 1 - x) * pb,
+                    pb);
+          continue;
+        }
+        if (across && x < y && x < keptRows) {
+          if (x < tileEnd) {
+            if (tileCopied[static_cast<size_t>(x)]) {
+              endRun(x);
+              continue;
+            }
+          } else if (keptReady[static_cast<size_t>(x)].load(std::memory_order_acquire)) {
+            endRun(x);
+            CopyPixel(
+                row + static_cast<size_t>(x) * pb,
+                kept.get() + static_cast<size_t>(x) * keptRowBytes + static_cast<size_t>(y) * pb,
+                pb);
+            continue;
           }
+        }
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+        if (runStart < 0) runStart = x;
+        for (size_t k = 0; k < mine.size(); ++k) {
+          shadePixel(mine[k], x, y, buf.rows[k].data() + 3 * static_cast<size_t>(x));
         }
       }
       endRun(w);
@@ -557,8 +651,43 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       const int32_t y0 = s * sr;
       const int32_t rows = std::min(sr, h - y0);
       const size_t rowBytes = static_cast<size_t>(w) * pb;
+      // The strip's transposed pixels from rows finished before it, a tile
+      // at a time: kept row x holds pixel (x, y) of each upper row y of the
+      // strip side by side at its columns y. A block of kept rows is read
+      // into a small buffer first, then written row by row: rows of a large
+      // image lie a multiple of 4 KiB apart, and a loop down the strip's
+      // rows would keep evicting its own cache lines.
+      int32_t tileEnd = 0;
+      bool tileWhole = true;  // every pixel below tileEnd copied
+      if (transpose && static_cast<size_t>(y0) < keptColumns) {
+        tileEnd = std::min(y0, keptRows);
+        const size_t upper = std::min<size_t>(static_cast<size_t>(rows), keptColumns - y0);
+        for (int32_t kb = 0; kb < tileEnd; kb += kTileColumns) {
+          const int32_t ke = std::min(tileEnd, kb + kTileColumns);
+          for (int32_t kx = kb; kx < ke; ++kx) {
+            const bool ready = keptReady[static_cast<size_t>(kx)].load(std::memory_order_acquire);
+            tileCopied[static_cast<size_t>(kx)] = ready ? 1 : 0;
+            tileWhole = tileWhole && ready;
+            if (ready) {
+              std::memcpy(tile.data() + static_cast<size_t>(kx - kb) * upper * pb,
+                          kept.get() + static_cast<size_t>(kx) * keptRowBytes +
+                              static_cast<size_t>(y0) * pb,
+                          upper * pb);
+            }
+          }
+          for (size_t r = 0; r < upper; ++r) {
+            unsigned char* to = stripPixelBytes + r * rowBytes;
+            for (int32_t kx = kb; kx < ke; ++kx) {
+              if (!tileCopied[static_cast<size_t>(kx)]) continue;
+              CopyPixel(to + static_cast<size_t>(kx) * pb,
+                        tile.data() + (static_cast<size_t>(kx - kb) * upper + r) * pb, pb);
+            }
+          }
+        }
+      }
       for (int32_t r = 0; r < rows; ++r) {
-        if (!shadeRow(y0 + r, stripPixelBytes + static_cast<size_t>(r) * rowBytes)) {
+        if (!shadeRow(y0 + r, stripPixelBytes + static_cast<size_t>(r) * rowBytes, tileEnd,
+                      tileWhole)) {
           return;  // cancelled: the strip is not delivered
         }
       }
