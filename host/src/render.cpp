@@ -373,6 +373,14 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     std::vector<std::vector<double>> planes;  // one per shader, or none
   };
   const bool splitPlanes = !converting && shaderCount > 1;
+  // Sizes beyond any machine's memory are refused before their products
+  // can wrap around.
+  constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 48;
+  if (stripPixels > kMaxBufferBytes / pixelBytes ||
+      rowValues * sizeof(double) > kMaxBufferBytes / shaderCount) {
+    result.error = "no storage for a strip of " + std::to_string(stripRows) + " rows";
+    return result;
+  }
   std::vector<ThreadBuffers> buffers;
   try {
     buffers.reserve(static_cast<size_t>(threads));
