@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -463,7 +464,7 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
   // Whether every column of the right half mirrors its partner, so that
   // the right half of a row is its left half reversed.
   const bool rightMirrored =
-      radial && std::all_of(colMirrored.begin() + (static_cast<ptrdiff_t>(width) + 1) / 2,
+      radial && std::all_of(colMirrored.begin() + (static_cast<std::ptrdiff_t>(width) + 1) / 2,
                             colMirrored.end(), [](char c) { return c != 0; });
   const size_t keptColumns = (static_cast<size_t>(width) + 1) / 2;
   const size_t keptRowBytes = keptColumns * pixelBytes;
