@@ -106,15 +106,41 @@ double StripInner(VxNode* shader) {
   return inner > 0.0 ? (inner < 1.0 ? inner : 1.0) : 0.0;
 }
 
+// The disc's pixels in the file's own form, made on the render threads: the
+// renderer keeps and copies these bytes, not the doubles, for the pixels
+// that mirror each other, and the encoder takes them as they are.
+struct DiscPixels {
+  const vxout::Encoder* encoder;
+  bool alpha;  // plane 1 is the alpha copy, whose luminance becomes A
+};
+
+void ConvertDiscPixels(void* context, const double* const* planes, size_t count,
+                       unsigned char* out) {
+  const DiscPixels& d = *static_cast<const DiscPixels*>(context);
+  if (!d.alpha) {
+    d.encoder->ConvertPixels(planes[0], nullptr, count, out);
+    return;
+  }
+  constexpr size_t kBlock = 256;
+  double a[kBlock];
+  const size_t pixelBytes = d.encoder->PixelBytes();
+  for (size_t start = 0; start < count; start += kBlock) {
+    const size_t m = std::min(kBlock, count - start);
+    const double* copy = planes[1] + 3 * start;
+    for (size_t i = 0; i < m; ++i) {
+      a[i] = vximage::LuminanceAlpha(copy[3 * i], copy[3 * i + 1], copy[3 * i + 2]);
+    }
+    d.encoder->ConvertPixels(planes[0] + 3 * start, a, m, out + start * pixelBytes);
+  }
+}
+
 int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const RenderJob& job,
                vxout::Encoder& encoder, int32_t threads, Reporter& reporter,
                const std::atomic<bool>* cancel, std::string* error) {
   const bool alpha = shaders.size() > 1;
-  const size_t width = static_cast<size_t>(job.width);
   const int32_t stripRows = DiscStripRows(job.height);
   vxout::StripWriter writer(encoder, job.height, Window(threads, encoder, stripRows), cancel);
-  std::vector<std::vector<double>> alphaScratch(static_cast<size_t>(alpha ? threads : 0));
-  for (std::vector<double>& a : alphaScratch) a.resize(width * kStripRows);
+  DiscPixels pixels{&encoder, alpha};
 
   vxhost::StreamOptions so;
   so.width = job.width;
@@ -125,21 +151,15 @@ int RenderDisc(vxhost::Host& host, const std::vector<VxNode*>& shaders, const Re
   so.samplesY = job.look.samples;
   so.radialColour = job.shareSamples && ShadersAreRadial(host, shaders);
   so.reuseBytes = job.reuseBytes;
+  so.convert.convert = &ConvertDiscPixels;
+  so.convert.context = &pixels;
+  so.convert.pixelBytes = encoder.PixelBytes();
   so.cancel = cancel;
   so.sink = [&](const vxhost::RenderStrip& strip) {
     vxout::Rows rows;
     rows.firstRow = strip.firstRow;
     rows.count = strip.rows;
-    rows.rgb = strip.planes[0];
-    if (alpha) {
-      std::vector<double>& a = alphaScratch[static_cast<size_t>(strip.worker)];
-      const double* copy = strip.planes[1];
-      const size_t n = width * static_cast<size_t>(strip.rows);
-      for (size_t i = 0; i < n; ++i) {
-        a[i] = vximage::LuminanceAlpha(copy[i * 3], copy[i * 3 + 1], copy[i * 3 + 2]);
-      }
-      rows.alpha = a.data();
-    }
+    rows.samples = strip.pixels;
     return writer.Submit(strip.index, rows, strip.worker);
   };
   so.progress = [&](int32_t shaded) { reporter.Rows(shaded, writer.RowsWritten()); };
@@ -314,6 +334,23 @@ void OutputSize(const RenderJob& job, int32_t* width, int32_t* height) {
   *height = vertical ? job.width : job.height;
 }
 
+uint64_t FilePixelBytes(const RenderJob& job, bool alpha) {
+  const uint64_t channels = alpha ? 4 : 3;
+  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8
+                               : job.format == vximage::ImageFormat::Exr
+                                   ? static_cast<uint64_t>(vxout::ExrPixelsDepth(job.exrPixels) / 8)
+                                   : 4;
+  return channels * sampleBytes;
+}
+
+uint64_t KeepableBytes(const RenderJob& job, bool alpha) {
+  if (job.look.layout == vximage::Layout::kStrip || !job.shareSamples) return 0;
+  // Half the rows, each of the left half and the middle, in the file's form.
+  const uint64_t w = static_cast<uint64_t>(std::max(job.width, 0));
+  const uint64_t h = static_cast<uint64_t>(std::max(job.height, 0));
+  return (h / 2) * ((w + 1) / 2) * FilePixelBytes(job, alpha);
+}
+
 uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   int32_t w = 0, h = 0;
   OutputSize(job, &w, &h);
@@ -321,21 +358,21 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   const uint64_t shaders = alpha ? 2 : 1;
   const uint64_t width = static_cast<uint64_t>(w);
   const uint64_t stripPixels = width * kStripRows;
-  // Shaded strips: three doubles a pixel and shader, plus A.
-  uint64_t bytes = static_cast<uint64_t>(threads) * stripPixels * (24 * shaders + (alpha ? 8 : 0));
+  const uint64_t channels = alpha ? 4 : 3;
+  const uint64_t pixelBytes = FilePixelBytes(job, alpha);
+  const uint64_t sampleBytes = pixelBytes / channels;
+  uint64_t bytes = 0;
   if (job.look.layout == vximage::Layout::kStrip) {
+    // Shaded strips: three doubles a pixel and shader, plus A; the line.
+    bytes += static_cast<uint64_t>(threads) * stripPixels * (24 * shaders + (alpha ? 8 : 0));
     bytes += static_cast<uint64_t>(job.width) * 24 * shaders * 2;
-  } else if (job.shareSamples) {
-    // Kept rows: half the rows, each of the left half and the middle.
-    const uint64_t keepable = static_cast<uint64_t>(h / 2) * ((width + 1) / 2) * 24 * shaders;
-    bytes += std::min(job.reuseBytes, keepable);
+  } else {
+    // Per render thread a row of doubles a shader and the strip's pixels in
+    // the file's form; the kept rows.
+    bytes += static_cast<uint64_t>(threads) * (width * 24 * shaders + stripPixels * pixelBytes);
+    bytes += std::min(job.reuseBytes, KeepableBytes(job, alpha));
   }
   // Strips in flight: at most the raw size of a strip each.
-  const uint64_t channels = alpha ? 4 : 3;
-  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8
-                               : job.format == vximage::ImageFormat::Exr
-                                   ? static_cast<uint64_t>(vxout::ExrPixelsDepth(job.exrPixels) / 8)
-                                   : 4;
   bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
   // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
   if (job.format == vximage::ImageFormat::Exr) bytes += uint64_t{128} << 20;

@@ -21,8 +21,10 @@
 
 namespace vxtool {
 
-// Default memory for the rows a disc render keeps for reuse: all of them
-// up to 4096 x 4096 (RGB), the rows nearest the edges beyond.
+// Default memory for the rows a disc render keeps for reuse, in the file's
+// form: all of them up to 16384 x 16384 for an 8-bit RGB PNG (192 MiB) and
+// to 8192 x 8192 for a float RGBA OpenEXR, the rows nearest the top edge
+// beyond. velorix-render sizes it from the memory free instead.
 constexpr uint64_t kDefaultReuseBytes = uint64_t{256} << 20;
 
 // What to render and how to write it.
@@ -43,8 +45,8 @@ struct RenderJob {
   // false shades every sample, for comparison and measurement).
   bool shareSamples = true;
   // With shareSamples: memory for kept rows that the lower half and the
-  // transposed pixels reuse (at most what the image can use; less keeps
-  // fewer rows, 0 leaves mirroring within rows and pixels).
+  // transposed pixels reuse, in the file's form (at most KeepableBytes;
+  // less keeps fewer rows, 0 leaves mirroring within rows and pixels).
   uint64_t reuseBytes = kDefaultReuseBytes;
   // Opaque UTF-8 text stored in the file (PNG iTXt "velorix", OpenEXR
   // attribute "velorix"); empty: none. PFM keeps none.
@@ -73,9 +75,18 @@ struct RenderProgress {
 using ProgressFn = std::function<void(const RenderProgress&)>;
 
 // Memory the pipeline needs besides the session itself, in bytes: strip
-// buffers per thread and shader, the encoder's buffers and the strips in
-// flight.
+// buffers per thread and shader, the kept rows (at most job.reuseBytes),
+// the encoder's buffers and the strips in flight.
 uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha);
+
+// Bytes of a pixel in the file's own form (the encoder's samples), in which
+// a disc render keeps its rows.
+uint64_t FilePixelBytes(const RenderJob& job, bool alpha);
+
+// The kept rows' bytes that job could use at most: every row of the upper
+// half, left half and middle, in the file's form; 0 where nothing is kept
+// (the strip layout, every sample shaded).
+uint64_t KeepableBytes(const RenderJob& job, bool alpha);
 
 // Whether every shader answers the module's shading query with the radial
 // promise (its colour a function of w and of the distance from the centre).

@@ -204,11 +204,13 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // --threads, fewer threads (each holds its strips) may make it fit.
   const uint64_t available = AvailableMemory();
   if (available > 0) {
-    // The kept rows are an optional speed-up: at most half of what is free.
+    // The kept rows are an optional speed-up: every row the image can use,
+    // up to half of what is free beyond the render's other needs.
     vxtool::RenderJob bare = job;
     bare.reuseBytes = 0;
     const uint64_t base = vxtool::EstimateRenderMemory(bare, alphaShader != nullptr);
-    job.reuseBytes = std::min(job.reuseBytes, available > base ? (available - base) / 2 : 0);
+    job.reuseBytes = std::min(vxtool::KeepableBytes(job, alphaShader != nullptr),
+                              available > base ? (available - base) / 2 : 0);
   }
   // The estimate leaves out the process itself, the module's band lists and
   // whatever else starts meanwhile: a render is taken only with an eighth of

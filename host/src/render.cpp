@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,9 @@ VxInitRenderStruct MakeInitRender(const Host& host, ShaderNode* shader, int32_t 
 }
 
 VxChannelData MakeSample(double u, double v, double w, double du, double dv, double time) {
-  VxChannelData cd{};
+  // Every field set one by one: a zeroed record first costs a string store
+  // a sample.
+  VxChannelData cd;
   cd.size = sizeof(VxChannelData);
   cd.p = VxVector{u, v, w};
   cd.n = VxVector{0.0, 0.0, 0.0};
@@ -188,6 +191,81 @@ bool MakeSideKeys(int32_t size, int32_t samples, std::vector<double>* keys,
   return true;
 }
 
+// Kept rows read at once for the transposed pixels of a strip.
+constexpr int32_t kTileColumns = 64;
+
+// One pixel of pb bytes; the common sizes as fixed-size copies, which
+// compile to a load and a store or two.
+inline void CopyPixel(unsigned char* to, const unsigned char* from, size_t pb) {
+  switch (pb) {
+    case 3:
+      std::memcpy(to, from, 3);
+      return;
+    case 4:
+      std::memcpy(to, from, 4);
+      return;
+    case 6:
+      std::memcpy(to, from, 6);
+      return;
+    case 8:
+      std::memcpy(to, from, 8);
+      return;
+    case 12:
+      std::memcpy(to, from, 12);
+      return;
+    case 16:
+      std::memcpy(to, from, 16);
+      return;
+    case 24:
+      std::memcpy(to, from, 24);
+      return;
+    default:
+      std::memcpy(to, from, pb);
+  }
+}
+
+// The pixels [first, end) of a row of `width` pixels of pb bytes from their
+// mirror images, width - 1 - x; the common sizes as fixed-size copies.
+template <size_t N>
+void ReverseFixed(unsigned char* row, size_t first, size_t end, size_t width) {
+  for (size_t x = first; x < end; ++x) std::memcpy(row + x * N, row + (width - 1 - x) * N, N);
+}
+
+void ReversePixels(unsigned char* row, size_t first, size_t width, size_t pb) {
+  switch (pb) {
+    case 3:
+      return ReverseFixed<3>(row, first, width, width);
+    case 4:
+      return ReverseFixed<4>(row, first, width, width);
+    case 6:
+      return ReverseFixed<6>(row, first, width, width);
+    case 8:
+      return ReverseFixed<8>(row, first, width, width);
+    case 12:
+      return ReverseFixed<12>(row, first, width, width);
+    case 16:
+      return ReverseFixed<16>(row, first, width, width);
+    case 24:
+      return ReverseFixed<24>(row, first, width, width);
+    default:
+      for (size_t x = first; x < width; ++x) {
+        std::memcpy(row + x * pb, row + (width - 1 - x) * pb, pb);
+      }
+  }
+}
+
+// The pixel form of a render without a converter: the shaders' doubles side
+// by side (context: the shader count).
+void SideBySide(void* context, const double* const* planes, size_t count, unsigned char* out) {
+  const size_t shaders = *static_cast<const size_t*>(context);
+  const size_t bytes = 3 * sizeof(double);
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t k = 0; k < shaders; ++k) {
+      std::memcpy(out + (i * shaders + k) * bytes, planes[k] + 3 * i, bytes);
+    }
+  }
+}
+
 }  // namespace
 
 RenderResult Host::Render(VxNode* node, const RenderOptions& options, std::vector<double>* rgb) {
@@ -273,15 +351,45 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
   if (threads <= 0) threads = UsableCores();
   threads = std::max(1, std::min({threads, kMaxThreads, strips}));
 
-  // One strip buffer per thread and shader, allocated before anything is
-  // called: a thread that gets none is not started.
-  const size_t planeValues = static_cast<size_t>(width) * 3 * static_cast<size_t>(stripRows);
-  std::vector<std::vector<std::vector<double>>> buffers;
+  // A pixel as the render keeps and delivers it: the converter's bytes, or
+  // without one the shaders' doubles side by side (24 bytes each).
+  const bool converting = options.convert.convert != nullptr;
+  if (converting && (options.convert.pixelBytes == 0 || options.convert.pixelBytes > 4096)) {
+    result.error = "bad pixel size of the converter";
+    return result;
+  }
+  const size_t shaderCount = shaders.size();
+  const size_t pixelBytes =
+      converting ? options.convert.pixelBytes : 3 * sizeof(double) * shaderCount;
+
+  // Per thread, allocated before anything is called (a thread that gets
+  // none is not started): a row of doubles per shader to shade into, the
+  // strip's pixels, and without a converter and with several shaders the
+  // strip's planes, which the sink reads.
+  const size_t rowValues = static_cast<size_t>(width) * 3;
+  const size_t stripPixels = static_cast<size_t>(width) * static_cast<size_t>(stripRows);
+  struct ThreadBuffers {
+    std::vector<std::vector<double>> rows;    // one per shader
+    std::vector<double> pixels;               // stripPixels * pixelBytes bytes, aligned
+    std::vector<std::vector<double>> planes;  // one per shader, or none
+  };
+  const bool splitPlanes = !converting && shaderCount > 1;
+  // Sizes beyond any machine's memory are refused before their products
+  // can wrap around.
+  constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 48;
+  if (stripPixels > kMaxBufferBytes / pixelBytes ||
+      rowValues * sizeof(double) > kMaxBufferBytes / shaderCount) {
+    result.error = "no storage for a strip of " + std::to_string(stripRows) + " rows";
+    return result;
+  }
+  std::vector<ThreadBuffers> buffers;
   try {
     buffers.reserve(static_cast<size_t>(threads));
     for (int32_t t = 0; t < threads; ++t) {
-      std::vector<std::vector<double>> mine(shaders.size());
-      for (std::vector<double>& plane : mine) plane.resize(planeValues);
+      ThreadBuffers mine;
+      mine.rows.assign(shaderCount, std::vector<double>(rowValues));
+      mine.pixels.resize((stripPixels * pixelBytes + sizeof(double) - 1) / sizeof(double));
+      if (splitPlanes) mine.planes.assign(shaderCount, std::vector<double>(rowValues * stripRows));
       buffers.push_back(std::move(mine));
     }
   } catch (...) {
@@ -343,7 +451,8 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
 
   // The disc's symmetry, when every shader promises it: the |2u - 1| and
   // |2v - 1| of each sample position, which pixels mirror their partner,
-  // and the kept rows of the upper half.
+  // and the kept rows of the upper half (left half and middle), in the
+  // delivered form.
   const int32_t sxAll = options.samplesX;
   const int32_t syAll = options.samplesY;
   std::vector<double> colKeys, rowKeys;
@@ -352,25 +461,35 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
                 MakeSideKeys(width, sxAll, &colKeys, &colMirrored) &&
                 MakeSideKeys(height, syAll, &rowKeys, &rowMirrored);
   const bool transpose = radial && width == height && sxAll == syAll;
+  // Whether every column of the right half mirrors its partner, so that
+  // the right half of a row is its left half reversed.
+  const bool rightMirrored =
+      radial && std::all_of(colMirrored.begin() + (static_cast<std::ptrdiff_t>(width) + 1) / 2,
+                            colMirrored.end(), [](char c) { return c != 0; });
   const size_t keptColumns = (static_cast<size_t>(width) + 1) / 2;
-  const size_t keptRowValues = keptColumns * 3;
+  const size_t keptRowBytes = keptColumns * pixelBytes;
   int32_t keptRows = 0;
-  std::vector<std::unique_ptr<double[]>> kept;
-  std::vector<std::unique_ptr<std::atomic<uint8_t>[]>> keptReady;
+  std::unique_ptr<unsigned char[]> kept;
+  std::unique_ptr<std::atomic<uint8_t>[]> keptReady;
   if (radial) {
-    const uint64_t rowBytes = keptRowValues * sizeof(double) * shaders.size();
     keptRows = static_cast<int32_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(height / 2), options.reuseBytes / rowBytes));
-    try {
-      for (size_t k = 0; k < shaders.size() && keptRows > 0; ++k) {
-        kept.emplace_back(new double[keptRowValues * static_cast<size_t>(keptRows)]);
-        keptReady.emplace_back(new std::atomic<uint8_t>[static_cast<size_t>(keptRows)]());
+        std::min<uint64_t>(static_cast<uint64_t>(height / 2), options.reuseBytes / keptRowBytes));
+    // Fewer rows when the memory is not there; with none, mirroring within
+    // rows and pixels remains.
+    while (keptRows > 0 && !kept) {
+      try {
+        kept.reset(new unsigned char[keptRowBytes * static_cast<size_t>(keptRows)]);
+        keptReady.reset(new std::atomic<uint8_t>[static_cast<size_t>(keptRows)]());
+      } catch (...) {
+        kept.reset();
+        keptRows /= 2;
       }
-    } catch (...) {
-      keptRows = 0;  // mirroring within rows and pixels remains
     }
   }
   const SampleOrbits orbits = MakeOrbits(sxAll, syAll);
+  size_t sideBySideShaders = shaderCount;
+  const PixelConverter convert =
+      converting ? options.convert : PixelConverter{&SideBySide, &sideBySideShaders, pixelBytes};
 
   auto worker = [&](int32_t index) {
     // Everything a sample needs, in this thread's own locals: the calling
@@ -384,15 +503,27 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
     const int32_t sx = sxAll;
     const int32_t sy = syAll;
     const int32_t n = sx * sy;
+    const size_t pb = pixelBytes;
+    const PixelConverter conv = convert;
     const double count = static_cast<double>(sx) * static_cast<double>(sy);
     const double time = options.time;
     const double du = 1.0 / static_cast<double>(w);
     const double dv = 1.0 / static_cast<double>(h);
     const std::atomic<bool>* cancel = options.cancel;
     const std::function<VxVector(double, double)> map = options.samplePoint;
-    std::vector<std::vector<double>>& planes = buffers[static_cast<size_t>(index)];
+    ThreadBuffers& buf = buffers[static_cast<size_t>(index)];
+    unsigned char* stripPixelBytes = reinterpret_cast<unsigned char*>(buf.pixels.data());
     std::vector<const double*> planePointers;
-    for (const std::vector<double>& p : planes) planePointers.push_back(p.data());
+    if (!converting) {
+      if (splitPlanes) {
+        for (const std::vector<double>& p : buf.planes) planePointers.push_back(p.data());
+      } else {
+        planePointers.push_back(buf.pixels.data());  // one shader: its doubles as they are
+      }
+    }
+    std::vector<const double*> runPlanes(mine.size());
+    std::vector<char> tileCopied(transpose ? static_cast<size_t>(keptRows) : 0);
+    std::vector<unsigned char> tile(transpose ? kTileColumns * static_cast<size_t>(sr) * pb : 0);
     std::vector<double> vals(static_cast<size_t>(n) * 3);
     auto shade = [&](const Target& t, double px, double py) {
       VxVector p{px / static_cast<double>(w), py / static_cast<double>(h), 0.0};
@@ -445,44 +576,79 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       }
       for (int c = 0; c < 3; ++c) out[c] = SumSamples(orbits, vals.data(), c) / count;
     };
-    // Row y of shader k into row; false when cancelled part way. A pixel is
-    // copied, in this order of preference, from its mirror image in this
-    // row, from the kept mirror row, or from its transposed image in a kept
-    // row, whenever the points of both agree; otherwise it is shaded.
-    auto shadeRow = [&](size_t k, int32_t y, double* row) {
-      const Target& t = mine[k];
+    // Row y into row (w pixels of pb bytes); false when cancelled part way.
+    // A pixel is copied, in this order of preference, from its mirror image
+    // in this row, from the kept mirror row, or from its transposed image in
+    // a kept row, whenever the points of both agree; otherwise every shader
+    // shades it, and each run of shaded pixels is converted once. Pixels
+    // x < tileEnd with tileCopied[x] were copied from their transposed
+    // images already, a tile of the strip at a time.
+    auto shadeRow = [&](int32_t y, unsigned char* row, int32_t tileEnd, bool tileWhole) {
       const int32_t m = h - 1 - y;
-      const double* mirrorRow = nullptr;
+      const unsigned char* mirrorRow = nullptr;
       if (radial && m < y && m < keptRows && rowMirrored[static_cast<size_t>(y)] &&
-          keptReady[k][static_cast<size_t>(m)].load(std::memory_order_acquire)) {
-        mirrorRow = kept[k].get() + static_cast<size_t>(m) * keptRowValues;
+          keptReady[static_cast<size_t>(m)].load(std::memory_order_acquire)) {
+        mirrorRow = kept.get() + static_cast<size_t>(m) * keptRowBytes;
       }
       const bool across = transpose && static_cast<size_t>(y) < keptColumns;
-      for (int32_t x = 0; x < w; ++x) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-        double* out = row + 3 * static_cast<size_t>(x);
-        const double* from = nullptr;
+      int32_t runStart = -1;
+      auto endRun = [&](int32_t end) {
+        if (runStart < 0) return;
+        for (size_t k = 0; k < mine.size(); ++k) {
+          runPlanes[k] = buf.rows[k].data() + 3 * static_cast<size_t>(runStart);
+        }
+        conv.convert(conv.context, runPlanes.data(), static_cast<size_t>(end - runStart),
+                     row + static_cast<size_t>(runStart) * pb);
+        runStart = -1;
+      };
+      int32_t x = 0;
+      if (mirrorRow != nullptr) {
+        std::memcpy(row, mirrorRow, keptRowBytes);  // the whole left half and middle
+        x = static_cast<int32_t>(keptColumns);
+      } else if (across && tileWhole) {
+        x = tileEnd;  // copied already
+      }
+      for (; x < w; ++x) {
+        // The right half copies from the left, which is converted by then.
+        if (static_cast<size_t>(x) == keptColumns) {
+          endRun(x);
+          if (rightMirrored) {
+            ReversePixels(row, keptColumns, static_cast<size_t>(w), pb);
+            break;
+          }
+        }
         if (radial && static_cast<size_t>(x) >= keptColumns &&
             colMirrored[static_cast<size_t>(x)]) {
-          from = row + 3 * static_cast<size_t>(w - 1 - x);
-        } else if (mirrorRow != nullptr && static_cast<size_t>(x) < keptColumns) {
-          from = mirrorRow + 3 * static_cast<size_t>(x);
-        } else if (across && x < y && x < keptRows &&
-                   keptReady[k][static_cast<size_t>(x)].load(std::memory_order_acquire)) {
-          from =
-              kept[k].get() + static_cast<size_t>(x) * keptRowValues + 3 * static_cast<size_t>(y);
+          endRun(x);
+          CopyPixel(row + static_cast<size_t>(x) * pb, row + static_cast<size_t>(w - 1 - x) * pb,
+                    pb);
+          continue;
         }
-        if (from != nullptr) {
-          out[0] = from[0];
-          out[1] = from[1];
-          out[2] = from[2];
-        } else {
-          shadePixel(t, x, y, out);
+        if (across && x < y && x < keptRows) {
+          if (x < tileEnd) {
+            if (tileCopied[static_cast<size_t>(x)]) {
+              endRun(x);
+              continue;
+            }
+          } else if (keptReady[static_cast<size_t>(x)].load(std::memory_order_acquire)) {
+            endRun(x);
+            CopyPixel(
+                row + static_cast<size_t>(x) * pb,
+                kept.get() + static_cast<size_t>(x) * keptRowBytes + static_cast<size_t>(y) * pb,
+                pb);
+            continue;
+          }
+        }
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+        if (runStart < 0) runStart = x;
+        for (size_t k = 0; k < mine.size(); ++k) {
+          shadePixel(mine[k], x, y, buf.rows[k].data() + 3 * static_cast<size_t>(x));
         }
       }
+      endRun(w);
       if (radial && y < keptRows) {
-        std::copy(row, row + keptRowValues, kept[k].get() + static_cast<size_t>(y) * keptRowValues);
-        keptReady[k][static_cast<size_t>(y)].store(1, std::memory_order_release);
+        std::memcpy(kept.get() + static_cast<size_t>(y) * keptRowBytes, row, keptRowBytes);
+        keptReady[static_cast<size_t>(y)].store(1, std::memory_order_release);
       }
       return true;
     };
@@ -493,11 +659,55 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       if (s >= strips) return;
       const int32_t y0 = s * sr;
       const int32_t rows = std::min(sr, h - y0);
-      for (size_t k = 0; k < mine.size(); ++k) {
-        double* out = planes[k].data();
-        for (int32_t r = 0; r < rows; ++r) {
-          if (!shadeRow(k, y0 + r, out + static_cast<size_t>(r) * static_cast<size_t>(w) * 3)) {
-            return;  // cancelled: the strip is not delivered
+      const size_t rowBytes = static_cast<size_t>(w) * pb;
+      // The strip's transposed pixels from rows finished before it, a tile
+      // at a time: kept row x holds pixel (x, y) of each upper row y of the
+      // strip side by side at its columns y. A block of kept rows is read
+      // into a small buffer first, then written row by row: rows of a large
+      // image lie a multiple of 4 KiB apart, and a loop down the strip's
+      // rows would keep evicting its own cache lines.
+      int32_t tileEnd = 0;
+      bool tileWhole = true;  // every pixel below tileEnd copied
+      if (transpose && static_cast<size_t>(y0) < keptColumns) {
+        tileEnd = std::min(y0, keptRows);
+        const size_t upper = std::min<size_t>(static_cast<size_t>(rows), keptColumns - y0);
+        for (int32_t kb = 0; kb < tileEnd; kb += kTileColumns) {
+          const int32_t ke = std::min(tileEnd, kb + kTileColumns);
+          for (int32_t kx = kb; kx < ke; ++kx) {
+            const bool ready = keptReady[static_cast<size_t>(kx)].load(std::memory_order_acquire);
+            tileCopied[static_cast<size_t>(kx)] = ready ? 1 : 0;
+            tileWhole = tileWhole && ready;
+            if (ready) {
+              std::memcpy(tile.data() + static_cast<size_t>(kx - kb) * upper * pb,
+                          kept.get() + static_cast<size_t>(kx) * keptRowBytes +
+                              static_cast<size_t>(y0) * pb,
+                          upper * pb);
+            }
+          }
+          for (size_t r = 0; r < upper; ++r) {
+            unsigned char* to = stripPixelBytes + r * rowBytes;
+            for (int32_t kx = kb; kx < ke; ++kx) {
+              if (!tileCopied[static_cast<size_t>(kx)]) continue;
+              CopyPixel(to + static_cast<size_t>(kx) * pb,
+                        tile.data() + (static_cast<size_t>(kx - kb) * upper + r) * pb, pb);
+            }
+          }
+        }
+      }
+      for (int32_t r = 0; r < rows; ++r) {
+        if (!shadeRow(y0 + r, stripPixelBytes + static_cast<size_t>(r) * rowBytes, tileEnd,
+                      tileWhole)) {
+          return;  // cancelled: the strip is not delivered
+        }
+      }
+      if (splitPlanes) {
+        // The shaders' doubles, side by side in each pixel, into a plane each.
+        const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(rows);
+        for (size_t k = 0; k < mine.size(); ++k) {
+          double* plane = buf.planes[k].data();
+          for (size_t i = 0; i < pixels; ++i) {
+            std::memcpy(plane + 3 * i, stripPixelBytes + i * pb + k * 3 * sizeof(double),
+                        3 * sizeof(double));
           }
         }
       }
@@ -507,8 +717,12 @@ RenderResult Host::RenderStreamed(const std::vector<VxNode*>& nodes, const Strea
       strip.rows = rows;
       strip.width = w;
       strip.worker = index;
-      strip.planes = planePointers.data();
-      strip.planeCount = static_cast<int32_t>(planePointers.size());
+      if (converting) {
+        strip.pixels = stripPixelBytes;
+      } else {
+        strip.planes = planePointers.data();
+        strip.planeCount = static_cast<int32_t>(planePointers.size());
+      }
       bool ok = false;
       try {
         ok = options.sink(strip);

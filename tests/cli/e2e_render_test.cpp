@@ -14,6 +14,7 @@
 
 #include "cli/image_file.h"
 #include "e2e_image.h"
+#include "render_pipeline.h"
 
 namespace vxtest {
 namespace {
@@ -237,9 +238,10 @@ TEST(RenderCommand, ThreadsBeyondWhatMemoryAllows) {
 #ifdef __linux__
 // What a render needs is checked against the memory available now: a
 // render too large for this machine is refused up front with both figures,
-// status 1 and nothing written. (256 threads of 65536-pixel RGBA strips
-// need about 24 GB, taken only with an eighth to spare: more than a machine
-// with less than 24 GiB available has free.)
+// status 1 and nothing written. The largest the command line takes, 65536²
+// RGBA on 256 threads, needs about 13 GiB besides the kept rows, which shrink
+// to what is free; taken only with an eighth to spare, it cannot fit on a
+// machine with less than that free.
 TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
   std::ifstream meminfo("/proc/meminfo");
   std::string line;
@@ -247,11 +249,18 @@ TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
   while (std::getline(meminfo, line)) {
     if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &availableKib) == 1) break;
   }
-  if (availableKib == 0 || availableKib > (24ull << 20)) {
-    GTEST_SKIP() << "needs a machine with less than 24 GiB available";
+  const std::string format = vximage::ExrSupported() ? "exr" : "pfm";
+  vxtool::RenderJob job;
+  job.width = job.height = 65536;
+  job.threads = 1024;
+  job.format = format == "exr" ? vximage::ImageFormat::Exr : vximage::ImageFormat::Pfm;
+  job.reuseBytes = 0;
+  const uint64_t least = vxtool::EstimateRenderMemory(job, format == "exr");
+  if (availableKib == 0 || (availableKib << 10) >= least + least / 8) {
+    GTEST_SKIP() << "needs a machine with less than " << ((least + least / 8) >> 20)
+                 << " MiB available";
   }
   const std::string dir = FreshDir("too-large");
-  const std::string format = vximage::ExrSupported() ? "exr" : "pfm";
   std::vector<std::string> args = {"render", "--plugin", Plugin(),
                                    "--size", "65536",    "--threads",
                                    "1024",   "-o",       dir + "/big." + format};

@@ -66,9 +66,11 @@ Image TestImage(int width, int height, bool alpha) {
 }
 
 // Encodes image with `threads` threads that take strips of `rows` rows from
-// a shared counter, as the renderer hands them out.
+// a shared counter, as the renderer hands them out. With convert, each
+// strip is handed over as the encoder's own samples, converted in runs of
+// uneven length as the renderer converts the pixels it shades.
 bool EncodeThreaded(const Image& image, ImageSpec spec, ByteSink& sink, int threads, int rows,
-                    std::string* error) {
+                    std::string* error, bool convert = false) {
   spec.width = image.width;
   spec.height = image.height;
   spec.alpha = image.HasAlpha();
@@ -88,6 +90,22 @@ bool EncodeThreaded(const Image& image, ImageSpec spec, ByteSink& sink, int thre
       const size_t first = static_cast<size_t>(r.firstRow) * static_cast<size_t>(image.width);
       r.rgb = image.rgb.data() + first * 3;
       r.alpha = image.HasAlpha() ? image.alpha.data() + first : nullptr;
+      std::vector<unsigned char> samples;
+      if (convert) {
+        const size_t pixels = static_cast<size_t>(r.count) * static_cast<size_t>(image.width);
+        const size_t bytes = encoder->PixelBytes();
+        samples.assign(pixels * bytes, 0xa5);
+        const size_t runs[] = {1, 7, 256, 300, 2};
+        for (size_t at = 0, k = 0; at < pixels; ++k) {
+          const size_t n = std::min(runs[k % 5], pixels - at);
+          encoder->ConvertPixels(r.rgb + 3 * at, r.alpha ? r.alpha + at : nullptr, n,
+                                 samples.data() + at * bytes);
+          at += n;
+        }
+        r.samples = samples.data();
+        r.rgb = nullptr;
+        r.alpha = nullptr;
+      }
       if (!writer.Submit(s, r, worker)) return;
     }
   };
@@ -783,6 +801,74 @@ INSTANTIATE_TEST_SUITE_P(Table, SampleRows,
                            return std::string(p.param.maxValue == 255 ? "Eight" : "Sixteen") +
                                   "Bit" + (p.param.space == ColourSpace::kSrgb ? "Srgb" : "Raw");
                          });
+
+// Pixels converted beforehand, in runs, as the renderer hands them over:
+// the very same file as the encoder's own conversion of the doubles, for
+// every format, depth, colour space and alpha.
+struct ConvertCase {
+  ImageFormat format;
+  int depth;
+  bool alpha;
+  ColourSpace space;
+  ExrPixels exrPixels;
+  ExrCompression exrCompression;
+};
+
+class ConvertedPixels : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertedPixels, GiveTheFileOfTheEncodersOwnConversion) {
+  const ConvertCase c = GetParam();
+  if (c.format == ImageFormat::Png && !vximage::PngSupported()) GTEST_SKIP() << "no PNG";
+  if (c.format == ImageFormat::Exr && !vximage::ExrSupported()) GTEST_SKIP() << "no OpenEXR";
+  const Image image = TestImage(301, 77, c.alpha);
+  ImageSpec spec;
+  spec.format = c.format;
+  spec.depth = c.depth;
+  spec.colourSpace = c.space;
+  spec.exrPixels = c.exrPixels;
+  spec.exrCompression = c.exrCompression;
+  MemorySink own, converted;
+  std::string error;
+  ASSERT_TRUE(EncodeThreaded(image, spec, own, 3, 5, &error)) << error;
+  ASSERT_TRUE(EncodeThreaded(image, spec, converted, 3, 5, &error, true)) << error;
+  ASSERT_FALSE(own.Bytes().empty());
+  EXPECT_TRUE(own.Bytes() == converted.Bytes());
+  spec.width = image.width;
+  spec.height = image.height;
+  spec.alpha = c.alpha;
+  MemorySink unused;
+  const std::unique_ptr<Encoder> encoder = MakeEncoder(spec, unused, &error);
+  ASSERT_NE(encoder, nullptr) << error;
+  const size_t channels = c.alpha ? 4 : 3;
+  const size_t sample = c.format == ImageFormat::Png      ? static_cast<size_t>(c.depth / 8)
+                        : c.format == ImageFormat::Pfm    ? 4
+                        : c.exrPixels == ExrPixels::kHalf ? 2
+                                                          : 4;
+  EXPECT_EQ(encoder->PixelBytes(), channels * sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConvertedPixels,
+    ::testing::Values(ConvertCase{ImageFormat::Png, 8, false, ColourSpace::kSrgb, ExrPixels::kFloat,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Png, 8, true, ColourSpace::kSrgb, ExrPixels::kFloat,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Png, 8, false, ColourSpace::kRaw, ExrPixels::kFloat,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Png, 16, false, ColourSpace::kSrgb,
+                                  ExrPixels::kFloat, ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Png, 16, true, ColourSpace::kRaw, ExrPixels::kFloat,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Exr, 32, false, ColourSpace::kRaw, ExrPixels::kFloat,
+                                  ExrCompression::kPiz},
+                      ConvertCase{ImageFormat::Exr, 32, true, ColourSpace::kRaw, ExrPixels::kFloat,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Exr, 16, true, ColourSpace::kRaw, ExrPixels::kHalf,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::Exr, 16, false, ColourSpace::kRaw, ExrPixels::kHalf,
+                                  ExrCompression::kNone},
+                      ConvertCase{ImageFormat::Pfm, 32, false, ColourSpace::kRaw, ExrPixels::kFloat,
+                                  ExrCompression::kZip}));
 
 }  // namespace
 }  // namespace vxout

@@ -105,6 +105,8 @@ void ExpectSameBytes(Scene& scene, const std::vector<Shape>& shapes, vximage::La
       ASSERT_FALSE(every.empty());
       job.shareSamples = true;
       EXPECT_TRUE(Bytes(scene, alpha, job) == every);
+      job.reuseBytes = KeepableBytes(job, alpha) / 3;  // the rows nearest the top edge
+      EXPECT_TRUE(Bytes(scene, alpha, job) == every) << "some rows kept";
       job.reuseBytes = 0;  // mirroring within rows and pixels only
       EXPECT_TRUE(Bytes(scene, alpha, job) == every) << "no kept rows";
     }
@@ -142,6 +144,56 @@ TEST(SharedSamples, HoldForEveryPlacementAndTheStripLayout) {
     Scene scene = OpenScene("banded", placement);
     ExpectSameBytes(scene, few, vximage::Layout::kDisc);
     ExpectSameBytes(scene, few, vximage::Layout::kStrip);
+  }
+}
+
+// The kept rows hold the file's own samples: every format, depth and colour
+// space, RGB and RGBA, gives the bytes of every sample shaded, with every
+// row kept, some, or none.
+TEST(SharedSamples, HoldForEveryFormatAndBudget) {
+  struct Format {
+    vximage::ImageFormat format;
+    int depth;
+    vximage::ColourSpace space;
+  };
+  std::vector<Format> formats = {{vximage::ImageFormat::Pfm, 32, vximage::ColourSpace::kRaw}};
+  if (vximage::PngSupported()) {
+    formats.push_back({vximage::ImageFormat::Png, 8, vximage::ColourSpace::kSrgb});
+    formats.push_back({vximage::ImageFormat::Png, 8, vximage::ColourSpace::kRaw});
+    formats.push_back({vximage::ImageFormat::Png, 16, vximage::ColourSpace::kSrgb});
+  }
+  if (vximage::ExrSupported()) {
+    formats.push_back({vximage::ImageFormat::Exr, 16, vximage::ColourSpace::kRaw});
+    formats.push_back({vximage::ImageFormat::Exr, 32, vximage::ColourSpace::kRaw});
+  }
+  Scene scene = OpenScene("saturn", vxcli::Placement::kColour);
+  for (const Format& f : formats) {
+    for (const bool alpha : {false, true}) {
+      if (alpha && !vximage::FormatHasAlpha(f.format)) continue;
+      for (const int32_t size : {96, 130}) {
+        SCOPED_TRACE(std::string(vximage::FormatName(f.format)) + " " + std::to_string(f.depth) +
+                     (alpha ? " rgba " : " rgb ") + std::to_string(size));
+        RenderJob job;
+        job.width = job.height = size;
+        job.format = f.format;
+        job.depth = f.depth;
+        if (f.format == vximage::ImageFormat::Exr) vxout::ExrPixelsOfDepth(f.depth, &job.exrPixels);
+        job.exrCompression = vxout::DefaultExrCompression(job.exrPixels);
+        job.look.colourSpace = f.space;
+        job.look.samples = size == 96 ? 1 : 2;
+        job.shareSamples = false;
+        const std::vector<unsigned char> every = Bytes(scene, alpha, job);
+        ASSERT_FALSE(every.empty());
+        job.shareSamples = true;
+        for (const uint64_t budget :
+             {KeepableBytes(job, alpha), KeepableBytes(job, alpha) / 4,
+              FilePixelBytes(job, alpha) * static_cast<uint64_t>((size + 1) / 2) * 5,
+              uint64_t{0}}) {
+          job.reuseBytes = budget;
+          EXPECT_TRUE(Bytes(scene, alpha, job) == every) << "kept bytes " << budget;
+        }
+      }
+    }
   }
 }
 

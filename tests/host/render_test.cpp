@@ -472,6 +472,125 @@ INSTANTIATE_TEST_SUITE_P(
         RadialCase{300, 200, 3, 3, 4, 0}, RadialCase{64, 64, 1, 1, 4, 24 * 32 * 5},
         RadialCase{65536, 1, 1, 1, 1, UINT64_MAX}, RadialCase{1, 257, 2, 2, 3, UINT64_MAX}));
 
+// A converter of the caller's: each double of every plane to a float (12
+// bytes a pixel and shader), counting the pixels it converts.
+struct FloatPixels {
+  size_t planes = 1;
+  std::atomic<size_t> converted{0};
+  static void Convert(void* context, const double* const* planes, size_t count,
+                      unsigned char* out) {
+    FloatPixels& f = *static_cast<FloatPixels*>(context);
+    f.converted += count;
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < f.planes; ++k) {
+        for (size_t c = 0; c < 3; ++c) {
+          const float v = static_cast<float>(planes[k][3 * i + c]);
+          std::memcpy(out + ((i * f.planes + k) * 3 + c) * sizeof v, &v, sizeof v);
+        }
+      }
+    }
+  }
+};
+
+struct ConvertCase {
+  int32_t width, height, samples, threads, shaders;
+  uint64_t reuseBytes;
+};
+
+class ConvertedRender : public Streamed, public ::testing::WithParamInterface<ConvertCase> {};
+
+// Converted on the render threads, with or without the radial promise and
+// with every budget of kept rows: the strips' bytes are the doubles of
+// every sample shaded, converted afterwards. On a power-of-two square with
+// one thread and every row kept, each distinct pixel is converted once.
+TEST_P(ConvertedRender, GivesTheConvertedDoublesOfEverySampleShaded) {
+  const ConvertCase& c = GetParam();
+  fake::Calls().radialColour = true;
+  std::vector<VxNode*> shaders{shader};
+  if (c.shaders > 1) shaders.push_back(doc.NewShader(fake::kPluginId));
+  vxhost::StreamOptions o;
+  o.width = c.width;
+  o.height = c.height;
+  o.samplesX = o.samplesY = c.samples;
+  o.threads = c.threads;
+  o.stripRows = 3;
+  ASSERT_EQ(Run(o, shaders).status, vxhost::RenderStatus::kOk);
+  FloatPixels f;
+  f.planes = shaders.size();
+  std::vector<unsigned char> expected(static_cast<size_t>(c.width) * c.height * 12 * f.planes);
+  {
+    std::vector<const double*> planes(f.planes);
+    for (const auto& [first, g] : got) {
+      planes[0] = g.first.data();
+      if (f.planes > 1) planes[1] = g.second.data();
+      FloatPixels::Convert(&f, planes.data(), static_cast<size_t>(c.width) * g.rows,
+                           expected.data() + static_cast<size_t>(first) * c.width * 12 * f.planes);
+    }
+  }
+  for (const bool radial : {false, true}) {
+    SCOPED_TRACE(radial ? "radial" : "every sample");
+    f.converted = 0;
+    std::vector<unsigned char> bytes(expected.size(), 0);
+    std::atomic<int32_t> rows{0};
+    o.radialColour = radial;
+    o.reuseBytes = c.reuseBytes;
+    o.convert.convert = &FloatPixels::Convert;
+    o.convert.context = &f;
+    o.convert.pixelBytes = 12 * f.planes;
+    o.sink = [&](const vxhost::RenderStrip& s) {
+      EXPECT_EQ(s.planes, nullptr);
+      EXPECT_EQ(s.planeCount, 0);
+      const size_t n = static_cast<size_t>(s.width) * s.rows * o.convert.pixelBytes;
+      std::memcpy(bytes.data() + static_cast<size_t>(s.firstRow) * s.width * o.convert.pixelBytes,
+                  s.pixels, n);
+      rows += s.rows;
+      return true;
+    };
+    ASSERT_EQ(host.RenderStreamed(shaders, o).status, vxhost::RenderStatus::kOk);
+    EXPECT_EQ(rows.load(), c.height);
+    EXPECT_TRUE(bytes == expected);
+    const size_t pixels = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+    if (!radial) {
+      EXPECT_EQ(f.converted.load(), pixels);
+    } else if (c.width == c.height && c.width % 2 == 0 && (c.width & (c.width - 1)) == 0 &&
+               c.threads == 1 && c.reuseBytes == UINT64_MAX) {
+      const size_t half = static_cast<size_t>(c.width) / 2;
+      EXPECT_EQ(f.converted.load(), half * (half + 1) / 2) << "one eighth of the square";
+    } else if (pixels > 1) {
+      EXPECT_LT(f.converted.load(), pixels);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ConvertedRender,
+                         ::testing::Values(ConvertCase{1, 1, 1, 1, 1, UINT64_MAX},
+                                           ConvertCase{2, 2, 1, 1, 1, UINT64_MAX},
+                                           ConvertCase{16, 16, 1, 1, 1, UINT64_MAX},
+                                           ConvertCase{16, 16, 2, 1, 2, UINT64_MAX},
+                                           ConvertCase{64, 64, 1, 4, 1, UINT64_MAX},
+                                           ConvertCase{64, 64, 1, 3, 2, 0},
+                                           ConvertCase{64, 64, 1, 1, 1, 12 * 32 * 5},
+                                           ConvertCase{33, 33, 3, 2, 2, 24 * 17 * 4},
+                                           ConvertCase{300, 200, 1, 4, 1, UINT64_MAX},
+                                           ConvertCase{17, 13, 4, 3, 2, UINT64_MAX}));
+
+// A converter must name its pixel's size: without one (or with an absurd
+// one) nothing is called.
+TEST_F(Streamed, AConverterWithoutAPixelSizeIsRefused) {
+  FloatPixels f;
+  for (const size_t bytes : {size_t{0}, size_t{1} << 20}) {
+    vxhost::StreamOptions o;
+    o.convert.convert = &FloatPixels::Convert;
+    o.convert.context = &f;
+    o.convert.pixelBytes = bytes;
+    const vxhost::RenderResult r = Run(o, {shader});
+    EXPECT_EQ(r.status, vxhost::RenderStatus::kBadArgument) << bytes;
+    EXPECT_FALSE(r.error.empty());
+  }
+  EXPECT_EQ(fake::Calls().initRender, 0);
+  EXPECT_EQ(f.converted.load(), 0u);
+}
+
 // A pixel and its mirror images add the same values in the same order, so
 // an image of a radial colour is exactly symmetric where its points are,
 // even with every sample shaded.

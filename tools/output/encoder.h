@@ -42,12 +42,15 @@ struct ImageSpec {
 };
 
 // Rows handed to an encoder: count rows from firstRow (row 0 is the file's
-// top row), RGB as three doubles a pixel and, for RGBA, alpha as one.
+// top row), RGB as three doubles a pixel and, for RGBA, alpha as one; or,
+// when samples is set, the rows' pixels as the encoder's ConvertPixels made
+// them (rgb and alpha are then not read).
 struct Rows {
   int32_t firstRow = 0;
   int32_t count = 0;
   const double* rgb = nullptr;
   const double* alpha = nullptr;
+  const unsigned char* samples = nullptr;
 };
 
 // An encoded strip, waiting for its turn to be written.
@@ -75,6 +78,15 @@ class Encoder {
   virtual bool Finish(std::string* error) = 0;
   // Bytes the encoder holds besides the pieces, for the memory estimate.
   virtual uint64_t WorkingBytes() const = 0;
+  // The file's own samples of a pixel: PixelBytes() bytes, which
+  // ConvertPixels makes from a pixel's doubles (rgb: three a pixel; alpha:
+  // one, or null for RGB) exactly as Encode would, count pixels at a time.
+  // A pixel's bytes depend on that pixel alone. Thread-safe: it keeps no
+  // state, so render threads convert as they shade and may copy a pixel's
+  // bytes to another pixel of the same doubles.
+  virtual size_t PixelBytes() const = 0;
+  virtual void ConvertPixels(const double* rgb, const double* alpha, size_t count,
+                             unsigned char* out) const = 0;
   // Rows that Write gathers before it writes them (0: none): the strips
   // that may run ahead of the writer should cover them.
   virtual int32_t GatheredRows() const { return 0; }

@@ -154,17 +154,27 @@ class ExrEncoder : public Encoder {
   }
 
   bool Encode(const Rows& rows, bool, int32_t, Piece* piece, std::string*) override {
-    const size_t width = static_cast<size_t>(spec_.width);
-    const size_t channels = static_cast<size_t>(channels_);
-    const size_t pixels = width * static_cast<size_t>(rows.count);
-    piece->bytes.resize(pixels * channels * static_cast<size_t>(sampleBytes_));
-    if (spec_.exrPixels == ExrPixels::kHalf) {
-      Convert(rows, pixels, reinterpret_cast<uint16_t*>(piece->bytes.data()), HalfBits);
+    const size_t pixels = static_cast<size_t>(spec_.width) * static_cast<size_t>(rows.count);
+    piece->bytes.resize(pixels * PixelBytes());
+    if (rows.samples) {
+      std::memcpy(piece->bytes.data(), rows.samples, piece->bytes.size());
     } else {
-      Convert(rows, pixels, reinterpret_cast<float*>(piece->bytes.data()),
-              [](double v) { return static_cast<float>(v); });
+      ConvertPixels(rows.rgb, rows.alpha, pixels, piece->bytes.data());
     }
     return true;
+  }
+
+  size_t PixelBytes() const override { return static_cast<size_t>(channels_ * sampleBytes_); }
+
+  void ConvertPixels(const double* rgb, const double* alpha, size_t count,
+                     unsigned char* out) const override {
+    // The samples as the batch holds them: interleaved, in this machine's
+    // byte order.
+    if (spec_.exrPixels == ExrPixels::kHalf) {
+      Convert(rgb, alpha, count, out, HalfBits);
+    } else {
+      Convert(rgb, alpha, count, out, [](double v) { return static_cast<float>(v); });
+    }
   }
 
   bool Write(Piece& piece, std::string* error) override {
@@ -226,17 +236,22 @@ class ExrEncoder : public Encoder {
     return spec_.exrPixels == ExrPixels::kHalf ? Imf::HALF : Imf::FLOAT;
   }
 
-  // The strip's pixels as the file's samples, interleaved.
-  template <typename T, typename ToSample>
-  void Convert(const Rows& rows, size_t pixels, T* out, ToSample toSample) const {
+  // Pixels as the file's samples, interleaved (RGBA premultiplied).
+  template <typename ToSample>
+  void Convert(const double* rgb, const double* alpha, size_t pixels, unsigned char* out,
+               ToSample toSample) const {
     const size_t channels = static_cast<size_t>(channels_);
     for (size_t i = 0; i < pixels; ++i) {
-      const double a = rows.alpha ? rows.alpha[i] : 1.0;
+      const double a = alpha ? alpha[i] : 1.0;
       for (size_t c = 0; c < 3; ++c) {
-        const double v = rows.rgb[i * 3 + c];
-        out[i * channels + c] = toSample(rows.alpha ? v * a : v);
+        const double v = rgb[i * 3 + c];
+        const auto sample = toSample(alpha ? v * a : v);
+        std::memcpy(out + (i * channels + c) * sizeof sample, &sample, sizeof sample);
       }
-      if (rows.alpha) out[i * channels + 3] = toSample(a);
+      if (alpha) {
+        const auto sample = toSample(a);
+        std::memcpy(out + (i * channels + 3) * sizeof sample, &sample, sizeof sample);
+      }
     }
   }
 

@@ -32,21 +32,35 @@ class PfmEncoder : public Encoder {
     std::vector<uint32_t>& block = buffers_[static_cast<size_t>(worker)];
     const size_t values = static_cast<size_t>(spec_.width) * 3;
     block.resize(values * static_cast<size_t>(rows.count));
-    const bool swap = !vximage::HostIsLittleEndian();
     // The strip's last row comes first in the file.
+    const size_t width = static_cast<size_t>(spec_.width);
     for (int32_t r = 0; r < rows.count; ++r) {
-      const double* src = rows.rgb + static_cast<size_t>(r) * values;
       uint32_t* dst = block.data() + static_cast<size_t>(rows.count - 1 - r) * values;
-      for (size_t i = 0; i < values; ++i) {
-        const float value = static_cast<float>(src[i]);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        dst[i] = swap ? vximage::ByteSwap32(bits) : bits;
+      if (rows.samples) {
+        std::memcpy(dst, rows.samples + static_cast<size_t>(r) * rowBytes_, rowBytes_);
+      } else {
+        ConvertPixels(rows.rgb + static_cast<size_t>(r) * values, nullptr, width,
+                      reinterpret_cast<unsigned char*>(dst));
       }
     }
     const uint64_t fileRow = static_cast<uint64_t>(spec_.height - (rows.firstRow + rows.count));
     return sink_.WriteAt(head_.size() + fileRow * rowBytes_, block.data(),
                          block.size() * sizeof(uint32_t), error);
+  }
+
+  size_t PixelBytes() const override { return 12; }
+
+  void ConvertPixels(const double* rgb, const double*, size_t count,
+                     unsigned char* out) const override {
+    // 32-bit floats, little-endian.
+    const bool swap = !vximage::HostIsLittleEndian();
+    for (size_t i = 0; i < 3 * count; ++i) {
+      const float value = static_cast<float>(rgb[i]);
+      uint32_t bits = 0;
+      std::memcpy(&bits, &value, sizeof bits);
+      if (swap) bits = vximage::ByteSwap32(bits);
+      std::memcpy(out + 4 * i, &bits, sizeof bits);
+    }
   }
 
   bool Write(Piece&, std::string*) override { return true; }

@@ -127,44 +127,23 @@ class PngEncoder : public Encoder {
     const size_t lineBytes = rowBytes_ + 1;
     const size_t rawLength = lineBytes * static_cast<size_t>(rows.count);
     w.filtered.resize(rawLength);
-    w.current.resize(rowBytes_);
-    w.previous.resize(rowBytes_);
-    w.samples.resize(static_cast<size_t>(spec_.width) * 3);
-    if (rows.alpha) w.alpha.resize(static_cast<size_t>(spec_.width));
+    if (!rows.samples) {
+      w.current.resize(rowBytes_);
+      w.previous.resize(rowBytes_);
+    }
     const size_t bpp = static_cast<size_t>(channels_ * bytesPerSample_);
-    const uint16_t maxValue = spec_.depth == 16 ? 65535 : 255;
     const size_t width = static_cast<size_t>(spec_.width);
+    const unsigned char* prev = nullptr;
     for (int32_t r = 0; r < rows.count; ++r) {
-      const double* rgb = rows.rgb + static_cast<size_t>(r) * width * 3;
-      const double* alpha = rows.alpha ? rows.alpha + static_cast<size_t>(r) * width : nullptr;
-      unsigned char* cur = w.current.data();
-      // The row's samples first, then laid out as the file has them.
-      PngSamples(rgb, width * 3, maxValue, spec_.colourSpace, w.samples.data());
-      if (alpha) PngSamples(alpha, width, maxValue, vximage::ColourSpace::kRaw, w.alpha.data());
-      const uint16_t* q = w.samples.data();
-      const uint16_t* a = w.alpha.data();
-      if (!alpha && bytesPerSample_ == 1) {
-        for (size_t k = 0; k < width * 3; ++k) cur[k] = static_cast<unsigned char>(q[k]);
-      } else if (!alpha) {
-        for (size_t k = 0; k < width * 3; ++k) {
-          cur[2 * k] = static_cast<unsigned char>(q[k] >> 8);  // PNG samples are big-endian
-          cur[2 * k + 1] = static_cast<unsigned char>(q[k] & 0xff);
-        }
-      } else if (bytesPerSample_ == 1) {
-        for (size_t x = 0; x < width; ++x) {
-          cur[4 * x] = static_cast<unsigned char>(q[3 * x]);
-          cur[4 * x + 1] = static_cast<unsigned char>(q[3 * x + 1]);
-          cur[4 * x + 2] = static_cast<unsigned char>(q[3 * x + 2]);
-          cur[4 * x + 3] = static_cast<unsigned char>(a[x]);
-        }
+      // The row's samples as the file has them: given, or converted here.
+      const unsigned char* cur = nullptr;
+      if (rows.samples) {
+        cur = rows.samples + static_cast<size_t>(r) * rowBytes_;
       } else {
-        for (size_t x = 0; x < width; ++x) {
-          const uint16_t px[4] = {q[3 * x], q[3 * x + 1], q[3 * x + 2], a[x]};
-          for (size_t c = 0; c < 4; ++c) {
-            cur[8 * x + 2 * c] = static_cast<unsigned char>(px[c] >> 8);
-            cur[8 * x + 2 * c + 1] = static_cast<unsigned char>(px[c] & 0xff);
-          }
-        }
+        const double* rgb = rows.rgb + static_cast<size_t>(r) * width * 3;
+        const double* alpha = rows.alpha ? rows.alpha + static_cast<size_t>(r) * width : nullptr;
+        ConvertPixels(rgb, alpha, width, w.current.data());
+        cur = w.current.data();
       }
       unsigned char* line = w.filtered.data() + static_cast<size_t>(r) * lineBytes;
       if (r == 0) {
@@ -174,12 +153,16 @@ class PngEncoder : public Encoder {
         }
       } else {
         line[0] = 2;  // UP
-        const unsigned char* prev = w.previous.data();
         for (size_t k = 0; k < rowBytes_; ++k) {
           line[1 + k] = static_cast<unsigned char>(cur[k] - prev[k]);
         }
       }
-      w.current.swap(w.previous);
+      if (!rows.samples) {
+        w.current.swap(w.previous);
+        prev = w.previous.data();
+      } else {
+        prev = cur;
+      }
     }
     piece->check = static_cast<uint32_t>(adler32(1L, nullptr, 0));
     // adler32 and deflate take uInt lengths: feed at most 1 GiB at a time.
@@ -261,13 +244,52 @@ class PngEncoder : public Encoder {
 
   bool Finish(std::string* error) override { return Chunk("IEND", nullptr, 0, error); }
 
+  size_t PixelBytes() const override { return static_cast<size_t>(channels_ * bytesPerSample_); }
+
+  void ConvertPixels(const double* rgb, const double* alpha, size_t count,
+                     unsigned char* out) const override {
+    // A block at a time, its samples on the stack, then laid out as the
+    // file has them (16-bit samples big-endian).
+    constexpr size_t kBlock = 256;
+    uint16_t q[3 * kBlock];
+    uint16_t a[kBlock];
+    const uint16_t maxValue = spec_.depth == 16 ? 65535 : 255;
+    for (size_t start = 0; start < count; start += kBlock) {
+      const size_t m = std::min(kBlock, count - start);
+      PngSamples(rgb + 3 * start, 3 * m, maxValue, spec_.colourSpace, q);
+      if (alpha) PngSamples(alpha + start, m, maxValue, vximage::ColourSpace::kRaw, a);
+      unsigned char* cur = out + start * PixelBytes();
+      if (!alpha && bytesPerSample_ == 1) {
+        for (size_t k = 0; k < 3 * m; ++k) cur[k] = static_cast<unsigned char>(q[k]);
+      } else if (!alpha) {
+        for (size_t k = 0; k < 3 * m; ++k) {
+          cur[2 * k] = static_cast<unsigned char>(q[k] >> 8);
+          cur[2 * k + 1] = static_cast<unsigned char>(q[k] & 0xff);
+        }
+      } else if (bytesPerSample_ == 1) {
+        for (size_t x = 0; x < m; ++x) {
+          cur[4 * x] = static_cast<unsigned char>(q[3 * x]);
+          cur[4 * x + 1] = static_cast<unsigned char>(q[3 * x + 1]);
+          cur[4 * x + 2] = static_cast<unsigned char>(q[3 * x + 2]);
+          cur[4 * x + 3] = static_cast<unsigned char>(a[x]);
+        }
+      } else {
+        for (size_t x = 0; x < m; ++x) {
+          const uint16_t px[4] = {q[3 * x], q[3 * x + 1], q[3 * x + 2], a[x]};
+          for (size_t c = 0; c < 4; ++c) {
+            cur[8 * x + 2 * c] = static_cast<unsigned char>(px[c] >> 8);
+            cur[8 * x + 2 * c + 1] = static_cast<unsigned char>(px[c] & 0xff);
+          }
+        }
+      }
+    }
+  }
+
   uint64_t WorkingBytes() const override {
     // Per thread: the filtered strip and two rows (16 rows a strip at most
-    // by default), one row's samples, and zlib's state at memLevel 8 (about
-    // 256 KiB).
+    // by default), and zlib's state at memLevel 8 (about 256 KiB).
     return static_cast<uint64_t>(workers_.size()) *
-           (static_cast<uint64_t>(rowBytes_ + 1) * 18 + static_cast<uint64_t>(spec_.width) * 8 +
-            (uint64_t{300} << 10));
+           (static_cast<uint64_t>(rowBytes_ + 1) * 18 + (uint64_t{300} << 10));
   }
 
  private:
@@ -275,7 +297,6 @@ class PngEncoder : public Encoder {
     z_stream z;
     bool ready = false;
     std::vector<unsigned char> filtered, current, previous;
-    std::vector<uint16_t> samples, alpha;  // one row's, before they are laid out
   };
 
   static uLong Crc(uLong crc, const unsigned char* p, size_t n) {

@@ -145,9 +145,28 @@ struct RenderStrip {
   int32_t width = 0;
   int32_t worker = 0;  // the render thread, 0 .. threads - 1, for per-thread scratch
   // One plane per shader of the render, in the order given: rows * width * 3
-  // doubles each, row firstRow first. Valid during the sink call only.
+  // doubles each, row firstRow first. Valid during the sink call only. Null
+  // (and planeCount 0) when the render converts its pixels: see pixels.
   const double* const* planes = nullptr;
   int32_t planeCount = 0;
+  // With StreamOptions::convert: the strip's pixels in the converter's form,
+  // rows * width * pixelBytes bytes, row firstRow first. Valid during the
+  // sink call only; null otherwise.
+  const unsigned char* pixels = nullptr;
+};
+
+// Turns shaded pixels into the caller's own form (an encoder's samples,
+// say), so that a render hands over, and keeps for reuse, pixels of that
+// size rather than doubles. convert writes `count` pixels to out,
+// pixelBytes bytes each; planes[k] points at the same pixels of shader k, 3
+// doubles each. It runs on render threads, concurrently, and must give a
+// pixel's bytes from that pixel's doubles alone: the renderer converts each
+// distinct pixel once and copies its bytes to the pixels that mirror it.
+struct PixelConverter {
+  void (*convert)(void* context, const double* const* planes, size_t count,
+                  unsigned char* out) = nullptr;
+  void* context = nullptr;
+  size_t pixelBytes = 0;  // 1 or more when convert is set
 };
 
 // Options of a streamed render (Host::RenderStreamed).
@@ -177,10 +196,15 @@ struct StreamOptions {
   // Ignored with a samplePoint mapping.
   bool radialColour = false;
   // With radialColour: bytes the renderer may keep for finished rows of the
-  // upper half, which the lower half and the transposed pixels reuse. With
-  // less, fewer rows are kept (those nearest the top edge first); with 0,
-  // only mirroring within a row and within a pixel remains.
+  // upper half (left half and middle), which the lower half and the
+  // transposed pixels reuse; a kept pixel is convert.pixelBytes bytes, or 24
+  // a shader without a converter. With less, fewer rows are kept (those
+  // nearest the top edge first); with 0, or when the rows cannot be
+  // allocated, only mirroring within a row and within a pixel remains.
   uint64_t reuseBytes = 0;
+  // Optional: every strip's pixels are converted on the render thread that
+  // shaded them and delivered as RenderStrip::pixels instead of planes.
+  PixelConverter convert;
   // Maps a sample's pixel-space point (px, py) to its texture coordinates.
   // Empty: (px / width, py / height, 0), the pixel centres of Host::Render.
   // Called on render threads; must not share writable state.
