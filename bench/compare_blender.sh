@@ -53,13 +53,14 @@ for ((i = 1; i <= runs; i++)); do
   theirs+=("$(echo "$t2 - $t1" | bc -l)")
   printf 'run %d: velorix %.3f s, blender %.3f s\n' "$i" "${ours[-1]}" "${theirs[-1]}"
 done
-python3 - "${ours[*]}" "${theirs[*]}" "$(stat -c %s "$out/velorix.png")" <<'PY'
+python3 - "${ours[*]}" "${theirs[*]}" "$(stat -c %s "$out/velorix.png")" "$samples" <<'PY'
 import statistics, sys
 ours = [float(x) for x in sys.argv[1].split()]
 theirs = [float(x) for x in sys.argv[2].split()]
 for name, v in (("velorix-render", ours), ("blender 3.4", theirs)):
     print(f"{name:15s} min {min(v):.3f} s  median {statistics.median(v):.3f} s  max {max(v):.3f} s")
 print(f"ratio of medians {statistics.median(ours) / statistics.median(theirs):.3f}, "
-      f"of minima {min(ours) / min(theirs):.3f} (goal <= 0.125, aim 0.1)")
+      f"of minima {min(ours) / min(theirs):.3f} "
+      f"(goal <= {0.05 if int(sys.argv[4]) == 1 else 0.04})")
 print(f"velorix file {int(sys.argv[3])} bytes")
 PY
