@@ -168,7 +168,7 @@ void BM_GradientSample(benchmark::State& state) {
   double pos = 0.0;
   for (auto _ : state) {
     VxGradientRender* r = vxhost::AcquireRenderData(&gradient, false);
-    benchmark::DoNotOptimize(vxhost::RenderDataColor(r, pos));
+    benchmark::DoNotOptimize(vxhost::RenderDataColour(r, pos));
     vxhost::ReleaseRenderData(r);
     pos = pos < 1.0 ? pos + 0.001 : 0.0;
   }

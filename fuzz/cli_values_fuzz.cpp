@@ -47,25 +47,25 @@ bool SameValue(double a, double b) {
 std::vector<vxcli::ParamInfo> ShaderParams() {
   std::vector<vxcli::ParamInfo> params;
   for (const velorix::ParamRow& row : velorix::kParameterTable) {
-    vxcli::ParamType type = vxcli::ParamType::Other;
+    vxcli::ParamType type = vxcli::ParamType::kOther;
     switch (row.type) {
       case velorix::ParamType::kFloat:
-        type = vxcli::ParamType::Float;
+        type = vxcli::ParamType::kFloat;
         break;
       case velorix::ParamType::kInt32:
-        type = vxcli::ParamType::Int32;
+        type = vxcli::ParamType::kInt32;
         break;
       case velorix::ParamType::kBool:
-        type = vxcli::ParamType::Bool;
+        type = vxcli::ParamType::kBool;
         break;
-      case velorix::ParamType::kColor:
-        type = vxcli::ParamType::Colour;
+      case velorix::ParamType::kColour:
+        type = vxcli::ParamType::kColour;
         break;
       case velorix::ParamType::kGradient:
-        type = vxcli::ParamType::Gradient;
+        type = vxcli::ParamType::kGradient;
         break;
       case velorix::ParamType::kButton:
-        type = vxcli::ParamType::Button;
+        type = vxcli::ParamType::kButton;
         break;
     }
     params.push_back(vxcli::ParamInfo{row.id, row.name, type});
@@ -181,9 +181,9 @@ void CheckResolved(const std::vector<vxcli::ResolvedEdit>& resolved, std::string
   for (const vxcli::ResolvedEdit& r : resolved) {
     Check(r.param != nullptr, "resolved edit without a parameter", text);
     Check(r.value.type == r.param->type, "resolved value of another type", text);
-    Check(r.param->type != vxcli::ParamType::Button && r.param->type != vxcli::ParamType::Other,
+    Check(r.param->type != vxcli::ParamType::kButton && r.param->type != vxcli::ParamType::kOther,
           "a button or foreign parameter took a value", text);
-    if (r.value.type == vxcli::ParamType::Gradient) CheckKnots(r.value.knots, text);
+    if (r.value.type == vxcli::ParamType::kGradient) CheckKnots(r.value.knots, text);
   }
 }
 
@@ -203,7 +203,7 @@ void FuzzSet(std::string_view text, const std::vector<vxcli::ParamInfo>& params)
   }
   Check(resolved.size() == 1, "one edit, one resolution", text);
   CheckResolved(resolved, text);
-  if (resolved[0].value.type == vxcli::ParamType::Float) {
+  if (resolved[0].value.type == vxcli::ParamType::kFloat) {
     double reference = 0.0;
     Check(vxcli::ParseFloat(edit.value, &reference) && SameBits(reference, resolved[0].value.f),
           "--set float differs from ParseFloat", text);

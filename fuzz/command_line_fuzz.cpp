@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const vxcli::Edit& e : cl.edits) {
     Check(!e.alphaCopy, "an alpha copy's edit among the shader's", args);
     Check(!e.source.empty(), "edit without a source", args);
-    if (e.kind == vxcli::Edit::Kind::Gradient) {
+    if (e.kind == vxcli::Edit::Kind::kGradient) {
       Check(!e.knots.empty() && e.knots.size() <= vxcli::kMaxKnots, "gradient knots", args);
       for (const vxcli::KnotSpec& k : e.knots)
         Check(std::isfinite(k.position) && std::isfinite(k.bias) && std::isfinite(k.brightness),

@@ -2,11 +2,11 @@
 
 namespace velorix {
 
-using color_detail::ColorOf;
-using color_detail::HueOf;
-using color_detail::kNearGrey;
+using colour_detail::ColourOf;
+using colour_detail::HueOf;
+using colour_detail::kNearGrey;
 
-Hsv RgbToHsv(const Color& c) noexcept {
+Hsv RgbToHsv(const Colour& c) noexcept {
   const double v = std::max(std::max(c.r, c.g), c.b);
   const double m = std::min(std::min(c.r, c.g), c.b);
   if (v <= 0.0) return Hsv{0.0, 0.0, 0.0};
@@ -16,9 +16,9 @@ Hsv RgbToHsv(const Color& c) noexcept {
   return HueOf(c, v, m, s);
 }
 
-Color HsvToRgb(const Hsv& hsv) noexcept {
-  if (hsv.s < kNearGrey) return Color{hsv.v, hsv.v, hsv.v};
-  return ColorOf(hsv.h, hsv.s, hsv.v);
+Colour HsvToRgb(const Hsv& hsv) noexcept {
+  if (hsv.s < kNearGrey) return Colour{hsv.v, hsv.v, hsv.v};
+  return ColourOf(hsv.h, hsv.s, hsv.v);
 }
 
 }  // namespace velorix

@@ -51,7 +51,7 @@ enum class ParamType : int32_t {
   kFloat = VX_PARAM_FLOAT,
   kInt32 = VX_PARAM_INT32,
   kBool = VX_PARAM_BOOL,
-  kColor = VX_PARAM_COLOR,
+  kColour = VX_PARAM_COLOR,
   kGradient = VX_PARAM_GRADIENT,
   kButton = VX_PARAM_BUTTON,
 };
@@ -67,7 +67,7 @@ struct ParamRow {
 };
 
 inline constexpr std::array<ParamRow, 25> kParameterTable = {{
-    {RINGS_COLOR, "RINGS_COLOR", ParamType::kColor, {0.74, 0.71, 0.59}},
+    {RINGS_COLOR, "RINGS_COLOR", ParamType::kColour, {0.74, 0.71, 0.59}},
     {RINGS_INNER_RADIUS, "RINGS_INNER_RADIUS", ParamType::kFloat, {0.0}},
     {RINGS_NOISE_OCTAVES, "RINGS_NOISE_OCTAVES", ParamType::kFloat, {8.0}},
     {RINGS_BRIGHTNESS, "RINGS_BRIGHTNESS", ParamType::kFloat, {0.0}},

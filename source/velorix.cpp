@@ -79,7 +79,7 @@ bool VelorixShader::SetDefaults(c4d::Node node) noexcept {
   c4d::BaseContainer bc = node.GetContainer();
   for (const ParamRow& row : kParameterTable) {
     switch (row.type) {
-      case ParamType::kColor:
+      case ParamType::kColour:
         bc.SetVector(row.id, VxVector{row.value[0], row.value[1], row.value[2]});
         break;
       case ParamType::kFloat:
@@ -182,7 +182,7 @@ bool VelorixShader::IsParameterEnabled(c4d::Node node, const VxDescId& id) noexc
   // All three facts on every call, before the id is looked at.
   // A search that cannot finish greys both material items out.
   const bool inAlpha = ChannelHolds(node, VX_CHANNEL_ALPHA) != InChannel::kNo;
-  const bool inColor = ChannelHolds(node, VX_CHANNEL_COLOR) == InChannel::kYes;
+  const bool inColour = ChannelHolds(node, VX_CHANNEL_COLOR) == InChannel::kYes;
   const bool engineBlocks = EngineBlocks(node);
 
   const c4d::BaseContainer bc = node.GetContainer();
@@ -210,7 +210,7 @@ bool VelorixShader::IsParameterEnabled(c4d::Node node, const VxDescId& id) noexc
     case RINGS_NOISE_ROUGHNESS:
       return !(cm == 1 && gm == 0);
     case RINGS_MATERIAL_FLAG:
-      return !engineBlocks && inColor;
+      return !engineBlocks && inColour;
     case RINGS_BAND_COUNT:
     case RINGS_BAND_WIDTH:
     case RINGS_BAND_POSITION_VARIATION:
@@ -364,11 +364,11 @@ VxVector VelorixShader::ShadeSample(c4d::Node /*node*/, const VxChannelData& cd)
     }
   }
 
-  Color base{0.0, 0.0, 0.0};
+  Colour base{0.0, 0.0, 0.0};
   if (colorMode == 0) {
     double v = d < thresholdLow ? 0.0 : d;
     if (thresholdHigh < v) v = 1.0;
-    base = Color{v * ringColor.x, v * ringColor.y, v * ringColor.z};
+    base = Colour{v * ringColor.x, v * ringColor.y, v * ringColor.z};
   } else {
     // Prepared for this sample alone and released at the end of the block.
     const c4d::GradientRender render(gradient, c4d::DefaultInitRenderStruct());
@@ -386,10 +386,10 @@ VxVector VelorixShader::ShadeSample(c4d::Node /*node*/, const VxChannelData& cd)
         if (AnyBandHolds(r)) looked = render.CalcGradientPixel(t);
       }
     }
-    base = Color{looked.x, looked.y, looked.z};
+    base = Colour{looked.x, looked.y, looked.z};
   }
 
-  const Color finished = FinishColor(base);
+  const Colour finished = FinishColor(base);
   return VxVector{finished.r, finished.g, finished.b};
 }
 
@@ -397,7 +397,7 @@ int32_t VelorixShader::QueryRenderFlags(c4d::Node /*node*/) noexcept {
   return VX_SHADERINFO_ALPHA_SUPPORT;
 }
 
-Color VelorixShader::FinishColor(const Color& base) const noexcept {
+Colour VelorixShader::FinishColor(const Colour& base) const noexcept {
   return velorix::FinishColor(base, contrast, brightness, saturation, gamma);
 }
 

@@ -58,7 +58,7 @@ class VelorixShader final : public c4d::ShaderData {
 
   // The colour finishing with this render's contrast, brightness,
   // saturation and gamma. [thread-safe]
-  Color FinishColor(const Color& base) const noexcept;
+  Colour FinishColor(const Colour& base) const noexcept;
 
   // Render snapshot, written only by BeginRender. Public so that tests can
   // read what a render preparation produced.

@@ -336,8 +336,8 @@ void OutputSize(const RenderJob& job, int32_t* width, int32_t* height) {
 
 uint64_t FilePixelBytes(const RenderJob& job, bool alpha) {
   const uint64_t channels = alpha ? 4 : 3;
-  const uint64_t sampleBytes = job.format == vximage::ImageFormat::Png ? job.depth / 8
-                               : job.format == vximage::ImageFormat::Exr
+  const uint64_t sampleBytes = job.format == vximage::ImageFormat::kPng ? job.depth / 8
+                               : job.format == vximage::ImageFormat::kExr
                                    ? static_cast<uint64_t>(vxout::ExrPixelsDepth(job.exrPixels) / 8)
                                    : 4;
   return channels * sampleBytes;
@@ -375,12 +375,12 @@ uint64_t EstimateRenderMemory(const RenderJob& job, bool alpha) {
   // Strips in flight: at most the raw size of a strip each.
   bytes += static_cast<uint64_t>(2 * threads + 2) * stripPixels * channels * sampleBytes;
   // OpenEXR's batches (up to 64 MiB) are covered by strips in flight, twice.
-  if (job.format == vximage::ImageFormat::Exr) bytes += uint64_t{128} << 20;
+  if (job.format == vximage::ImageFormat::kExr) bytes += uint64_t{128} << 20;
   // The encoder's own buffers: per thread a filtered strip and zlib's state
   // for PNG, the batches of scanline blocks for OpenEXR.
-  if (job.format == vximage::ImageFormat::Png) {
+  if (job.format == vximage::ImageFormat::kPng) {
     bytes += static_cast<uint64_t>(threads) * (stripPixels * channels * sampleBytes + (320u << 10));
-  } else if (job.format == vximage::ImageFormat::Exr) {
+  } else if (job.format == vximage::ImageFormat::kExr) {
     // OpenEXR's line buffers and the writer's batch, twice.
     vxout::ImageSpec spec;
     spec.width = w;

@@ -34,7 +34,7 @@ struct RenderJob {
   int32_t width = 1024;
   int32_t height = 1024;
   int32_t threads = 0;  // 0: every core
-  vximage::ImageFormat format = vximage::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::kPng;
   int depth = 8;  // PNG bits per channel
   vxout::PngCompression pngCompression = vxout::PngCompression::kDefault;
   vxout::ExrCompression exrCompression = vxout::DefaultExrCompression(vxout::ExrPixels::kFloat);

@@ -22,19 +22,19 @@ namespace {
 vxcli::ParamType TypeOf(int32_t descType) {
   switch (descType) {
     case VX_PARAM_FLOAT:
-      return vxcli::ParamType::Float;
+      return vxcli::ParamType::kFloat;
     case VX_PARAM_INT32:
-      return vxcli::ParamType::Int32;
+      return vxcli::ParamType::kInt32;
     case VX_PARAM_BOOL:
-      return vxcli::ParamType::Bool;
+      return vxcli::ParamType::kBool;
     case VX_PARAM_COLOR:
-      return vxcli::ParamType::Colour;
+      return vxcli::ParamType::kColour;
     case VX_PARAM_GRADIENT:
-      return vxcli::ParamType::Gradient;
+      return vxcli::ParamType::kGradient;
     case VX_PARAM_BUTTON:
-      return vxcli::ParamType::Button;
+      return vxcli::ParamType::kButton;
     default:
-      return vxcli::ParamType::Other;
+      return vxcli::ParamType::kOther;
   }
 }
 
@@ -125,21 +125,21 @@ vxcli::ParamValue ReadParamValue(const VxContainer& bc, const vxcli::ParamInfo& 
   vxcli::ParamValue v;
   v.type = p.type;
   switch (p.type) {
-    case vxcli::ParamType::Float:
+    case vxcli::ParamType::kFloat:
       v.f = bc.GetFloat(p.id, 0.0);
       break;
-    case vxcli::ParamType::Int32:
+    case vxcli::ParamType::kInt32:
       v.i = bc.GetInt32(p.id, 0);
       break;
-    case vxcli::ParamType::Bool:
+    case vxcli::ParamType::kBool:
       v.b = bc.GetBool(p.id, false);
       break;
-    case vxcli::ParamType::Colour: {
+    case vxcli::ParamType::kColour: {
       const VxVector c = bc.GetVector(p.id, VxVector{0, 0, 0});
       v.c = {c.x, c.y, c.z};
       break;
     }
-    case vxcli::ParamType::Gradient:
+    case vxcli::ParamType::kGradient:
       if (const VxGradient* g = bc.GetGradient(p.id)) {
         for (const VxGradientKnot& k : g->Knots()) {
           vxcli::KnotSpec knot;
@@ -152,8 +152,8 @@ vxcli::ParamValue ReadParamValue(const VxContainer& bc, const vxcli::ParamInfo& 
         }
       }
       break;
-    case vxcli::ParamType::Button:
-    case vxcli::ParamType::Other:
+    case vxcli::ParamType::kButton:
+    case vxcli::ParamType::kOther:
       break;
   }
   return v;
@@ -269,19 +269,19 @@ void ToolSession::ApplyTo(VxNode* node, const std::vector<vxcli::ResolvedEdit>& 
     const int32_t id = e.param->id;
     const vxcli::ParamValue& v = e.value;
     switch (v.type) {
-      case vxcli::ParamType::Float:
+      case vxcli::ParamType::kFloat:
         bc.SetFloat(id, v.f);
         break;
-      case vxcli::ParamType::Int32:
+      case vxcli::ParamType::kInt32:
         bc.SetInt32(id, v.i);
         break;
-      case vxcli::ParamType::Bool:
+      case vxcli::ParamType::kBool:
         bc.SetBool(id, v.b);
         break;
-      case vxcli::ParamType::Colour:
+      case vxcli::ParamType::kColour:
         bc.SetVector(id, VxVector{v.c.r, v.c.g, v.c.b});
         break;
-      case vxcli::ParamType::Gradient: {
+      case vxcli::ParamType::kGradient: {
         // Keep the gradient's own settings; replace only its knots.
         VxGradient gradient;
         if (const VxGradient* old = bc.GetGradient(id)) {
@@ -302,8 +302,8 @@ void ToolSession::ApplyTo(VxNode* node, const std::vector<vxcli::ResolvedEdit>& 
         bc.SetGradient(id, gradient);
         break;
       }
-      case vxcli::ParamType::Button:
-      case vxcli::ParamType::Other:
+      case vxcli::ParamType::kButton:
+      case vxcli::ParamType::kOther:
         break;  // ResolveEdits lets none of these through
     }
   }
@@ -318,23 +318,23 @@ const std::vector<vxcli::ParamChoice>& ToolSession::Choices(int32_t id) const {
 std::string ToolSession::ValueText(const vxcli::ParamInfo& param) const {
   const VxContainer& bc = shader_->Container();
   switch (param.type) {
-    case vxcli::ParamType::Float:
+    case vxcli::ParamType::kFloat:
       return vxcli::FormatShortest(bc.GetFloat(param.id, 0.0));
-    case vxcli::ParamType::Int32:
+    case vxcli::ParamType::kInt32:
       return std::to_string(bc.GetInt32(param.id, 0));
-    case vxcli::ParamType::Bool:
+    case vxcli::ParamType::kBool:
       return bc.GetBool(param.id, false) ? "true" : "false";
-    case vxcli::ParamType::Colour: {
+    case vxcli::ParamType::kColour: {
       const VxVector c = bc.GetVector(param.id, VxVector{0, 0, 0});
       return vxcli::FormatShortest(c.x) + "," + vxcli::FormatShortest(c.y) + "," +
              vxcli::FormatShortest(c.z);
     }
-    case vxcli::ParamType::Gradient: {
+    case vxcli::ParamType::kGradient: {
       const VxGradient* g = bc.GetGradient(param.id);
       return g ? std::to_string(g->KnotCount()) + "knots" : "-";
     }
-    case vxcli::ParamType::Button:
-    case vxcli::ParamType::Other:
+    case vxcli::ParamType::kButton:
+    case vxcli::ParamType::kOther:
       break;
   }
   return "-";

@@ -38,28 +38,28 @@ Json KnotsJson(const std::vector<vxcli::KnotSpec>& knots) {
 // The value of a "set" entry.
 Json SetJson(const vxcli::ParamValue& v) {
   switch (v.type) {
-    case vxcli::ParamType::Float:
+    case vxcli::ParamType::kFloat:
       return FloatJson(v.f);
-    case vxcli::ParamType::Int32:
+    case vxcli::ParamType::kInt32:
       return Json(v.i);
-    case vxcli::ParamType::Bool:
+    case vxcli::ParamType::kBool:
       return Json(v.b);
-    case vxcli::ParamType::Colour:
+    case vxcli::ParamType::kColour:
       if (std::isfinite(v.c.r) && std::isfinite(v.c.g) && std::isfinite(v.c.b)) {
         return Json::array({v.c.r, v.c.g, v.c.b});
       }
       return Json(vxcli::FormatColour(v.c));
-    case vxcli::ParamType::Gradient:
+    case vxcli::ParamType::kGradient:
       return Json(vxcli::FormatGradientSpec(v.knots));
-    case vxcli::ParamType::Button:
-    case vxcli::ParamType::Other:
+    case vxcli::ParamType::kButton:
+    case vxcli::ParamType::kOther:
       break;
   }
   return Json();
 }
 
 bool Settable(vxcli::ParamType type) {
-  return type != vxcli::ParamType::Button && type != vxcli::ParamType::Other;
+  return type != vxcli::ParamType::kButton && type != vxcli::ParamType::kOther;
 }
 
 // The parameter's value in node's container; false when it holds none that
@@ -67,7 +67,7 @@ bool Settable(vxcli::ParamType type) {
 bool ReadValue(VxNode* node, const vxcli::ParamInfo& p, vxcli::ParamValue* out) {
   if (!Settable(p.type)) return false;
   vxcli::ParamValue v = ReadParamValue(node->Container(), p);
-  if (p.type == vxcli::ParamType::Gradient && v.knots.empty()) return false;
+  if (p.type == vxcli::ParamType::kGradient && v.knots.empty()) return false;
   *out = std::move(v);
   return true;
 }
@@ -129,7 +129,7 @@ std::string SettingsJson(ToolSession& session, VxNode* alphaCopy,
   const std::vector<vxcli::ParamInfo>& params = session.Params();
   const vxcli::ParamInfo* gradientParam = nullptr;
   for (const vxcli::ParamInfo& p : params) {
-    if (p.type == vxcli::ParamType::Gradient) {
+    if (p.type == vxcli::ParamType::kGradient) {
       gradientParam = &p;
       break;
     }

@@ -182,7 +182,7 @@ vxtool::RenderJob JobOf(const vxcli::CommandLine& cl) {
   job.depth = cl.depth;
   job.pngCompression = cl.pngCompression;
   job.exrCompression = cl.exrCompression;
-  if (cl.format == vximage::ImageFormat::Exr) vxout::ExrPixelsOfDepth(cl.depth, &job.exrPixels);
+  if (cl.format == vximage::ImageFormat::kExr) vxout::ExrPixelsOfDepth(cl.depth, &job.exrPixels);
   job.look = cl.look;
   return job;
 }
@@ -194,10 +194,10 @@ int RunRender(const vxcli::CommandLine& cl, vxtool::ToolSession& session, VxNode
   // The settings that made the file, for --preset to read back (PNG and
   // OpenEXR keep them; PFM has no place for text). The alpha copy's edits
   // made only a file with alpha.
-  if (cl.format != vximage::ImageFormat::Pfm) {
+  if (cl.format != vximage::ImageFormat::kPfm) {
     job.metadata = vxtool::SettingsJson(
         session, alphaShader, alphaShader ? cl.alphaEdits : std::vector<vxcli::Edit>{}, cl.look, 2,
-        cl.format == vximage::ImageFormat::Exr ? cl.depth : 0);
+        cl.format == vximage::ImageFormat::kExr ? cl.depth : 0);
   }
   // What streaming still needs, against what the machine has free now:
   // refuse up front what cannot fit rather than start swapping. Without

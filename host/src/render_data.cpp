@@ -138,7 +138,7 @@ int32_t RenderDataKnotCount(const VxGradientRender* render) {
   return render != nullptr ? render->count : 0;
 }
 
-VxVector RenderDataColor(const VxGradientRender* render, double pos) {
+VxVector RenderDataColour(const VxGradientRender* render, double pos) {
   if (render == nullptr) return VxVector{0.0, 0.0, 0.0};
   return EvaluateGradient(render->knots, render->count, pos);
 }

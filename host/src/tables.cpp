@@ -384,7 +384,7 @@ void GrCalcGradientPixel(const VxGradientRender* render, double pos, VxVector* o
   // Made in place, so that the lookup writes the caller's colour itself: an
   // assignment would go through a temporary, one more store and load
   // between the lookup and the shader's finishing of every sample.
-  if (out != nullptr) new (out) VxVector(RenderDataColor(render, pos));
+  if (out != nullptr) new (out) VxVector(RenderDataColour(render, pos));
 }
 
 // ---- Ns ------------------------------------------------------------------------

@@ -94,7 +94,7 @@ TEST(ParseCommandLine, EditsKeepCommandLineOrderAcrossOptions) {
   double radius = 0.0;
   ASSERT_TRUE(ParseFloat(e[2].value, &radius)) << e[2].value;
   EXPECT_EQ(radius, 0.1);
-  EXPECT_EQ(e[3].kind, Edit::Kind::Gradient);
+  EXPECT_EQ(e[3].kind, Edit::Kind::kGradient);
   EXPECT_EQ(e[3].knots.size(), 1u);
   EXPECT_EQ(e[4].key, "inner_radius");
   EXPECT_EQ(e[4].value, "0.2");
@@ -133,7 +133,7 @@ TEST(ParseCommandLine, AlphaAndItsOwnEdits) {
              "--alpha-set=brightness=-0.5", "--placement", "colour-layer"});
   ASSERT_EQ(p.status, -1) << p.err;
   EXPECT_TRUE(p.cl.alpha);
-  EXPECT_EQ(p.cl.format, ExrSupported() ? ImageFormat::Exr : ImageFormat::Png);
+  EXPECT_EQ(p.cl.format, ExrSupported() ? ImageFormat::kExr : ImageFormat::kPng);
   // --alpha-set is kept apart from the shader's own edits.
   ASSERT_EQ(p.cl.edits.size(), 1u);
   EXPECT_EQ(p.cl.edits[0].key, "gamma");
@@ -323,7 +323,7 @@ TEST(ParseCommandLine, PresetCommand) {
   for (const Edit& e : p.cl.edits) EXPECT_FALSE(e.alphaCopy);
   ASSERT_GE(p.cl.alphaEdits.size(), 2u);
   EXPECT_EQ(p.cl.alphaEdits[0].key, "contrast") << "the file's, then saturn's";
-  EXPECT_EQ(p.cl.alphaEdits[1].kind, Edit::Kind::Gradient);
+  EXPECT_EQ(p.cl.alphaEdits[1].kind, Edit::Kind::kGradient);
   EXPECT_EQ(p.cl.presetLook.samples, 3) << "a named preset leaves the look alone";
   // render: the presets' alpha edits go before --alpha-set.
   if (PngSupported()) {

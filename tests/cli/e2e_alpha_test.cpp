@@ -146,7 +146,7 @@ std::vector<std::string> CopyLook(const std::vector<std::string>& look) {
     if (look[i] != "--preset" || !vxcli::NamedPresetEdits(look[i + 1], &edits)) continue;
     for (const vxcli::Edit& e : edits) {
       if (!e.alphaCopy) continue;
-      if (e.kind == vxcli::Edit::Kind::Gradient) {
+      if (e.kind == vxcli::Edit::Kind::kGradient) {
         out.insert(out.end(), {"--gradient", vxcli::FormatGradientSpec(e.knots)});
       } else {
         out.insert(out.end(), {"--set", e.key + "=" + e.value});

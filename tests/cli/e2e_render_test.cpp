@@ -253,7 +253,7 @@ TEST(RenderCommand, ARenderThatCannotFitIsRefusedBeforeAnyWork) {
   vxtool::RenderJob job;
   job.width = job.height = 65536;
   job.threads = 1024;
-  job.format = format == "exr" ? vximage::ImageFormat::Exr : vximage::ImageFormat::Pfm;
+  job.format = format == "exr" ? vximage::ImageFormat::kExr : vximage::ImageFormat::kPfm;
   job.reuseBytes = 0;
   const uint64_t least = vxtool::EstimateRenderMemory(job, format == "exr");
   if (availableKib == 0 || (availableKib << 10) >= least + least / 8) {

@@ -347,7 +347,7 @@ std::vector<std::string> PresetLook(const std::string& name, bool alphaCopy) {
   std::vector<std::string> args = {"--preset", name};
   for (const vxcli::Edit& e : edits) {
     if (!alphaCopy || !e.alphaCopy) continue;
-    if (e.kind == vxcli::Edit::Kind::Gradient) {
+    if (e.kind == vxcli::Edit::Kind::kGradient) {
       args.insert(args.end(), {"--gradient", vxcli::FormatGradientSpec(e.knots)});
     } else {
       args.insert(args.end(), {"--set", e.key + "=" + e.value});

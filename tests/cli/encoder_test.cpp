@@ -197,7 +197,7 @@ TEST_P(PngStreamed, DecodesToTheOneThreadedLibpngPixels) {
   const PngCase c = GetParam();
   const Image image = TestImage(301, 77, c.alpha);
   ImageSpec spec;
-  spec.format = ImageFormat::Png;
+  spec.format = ImageFormat::kPng;
   spec.depth = c.depth;
   spec.pngCompression = c.compression;
   spec.colourSpace = c.space;
@@ -262,7 +262,7 @@ class ExrStreamed : public ::testing::TestWithParam<ExrCompression> {};
 TEST_P(ExrStreamed, HoldsTheFloatsPremultipliedWithChromaticitiesAndSettings) {
   const Image image = TestImage(67, 83, true);
   ImageSpec spec;
-  spec.format = ImageFormat::Exr;
+  spec.format = ImageFormat::kExr;
   spec.exrCompression = GetParam();
   spec.metadata = "{\"samples\": 4}";
   MemorySink sink;
@@ -320,7 +320,7 @@ TEST_P(ExrChannels, HoldTheTypeAskedForAndItsRoundedSamples) {
   const ExrChannelCase c = GetParam();
   const Image image = TestImage(53, 41, true);
   ImageSpec spec;
-  spec.format = ImageFormat::Exr;
+  spec.format = ImageFormat::kExr;
   spec.exrCompression = c.compression;
   spec.exrPixels = c.pixels;
   MemorySink sink;
@@ -391,7 +391,7 @@ class ExrLineBuffers : public ::testing::TestWithParam<FileThreadsCase> {};
 TEST_P(ExrLineBuffers, FileThreadsKeepTheBuffersInTheirBudget) {
   const FileThreadsCase c = GetParam();
   ImageSpec spec;
-  spec.format = ImageFormat::Exr;
+  spec.format = ImageFormat::kExr;
   spec.width = c.width;
   spec.height = 64;
   spec.alpha = c.alpha;
@@ -439,14 +439,14 @@ TEST(ExrLineBuffers, OnlyOpenExrPiecesCountTheirRawBytes) {
     uint64_t want;  // for 16 rows of 1000 pixels
   };
   const Case cases[] = {
-      {ImageFormat::Exr, false, ExrPixels::kFloat, 16 * 1000 * 3 * 4},
-      {ImageFormat::Exr, true, ExrPixels::kFloat, 16 * 1000 * 4 * 4},
-      {ImageFormat::Exr, true, ExrPixels::kHalf, 16 * 1000 * 4 * 2},
-      {ImageFormat::Png, false, ExrPixels::kFloat, 0},
-      {ImageFormat::Pfm, false, ExrPixels::kFloat, 0},
+      {ImageFormat::kExr, false, ExrPixels::kFloat, 16 * 1000 * 3 * 4},
+      {ImageFormat::kExr, true, ExrPixels::kFloat, 16 * 1000 * 4 * 4},
+      {ImageFormat::kExr, true, ExrPixels::kHalf, 16 * 1000 * 4 * 2},
+      {ImageFormat::kPng, false, ExrPixels::kFloat, 0},
+      {ImageFormat::kPfm, false, ExrPixels::kFloat, 0},
   };
   for (const Case& c : cases) {
-    if (c.format == ImageFormat::Png && !vximage::PngSupported()) continue;
+    if (c.format == ImageFormat::kPng && !vximage::PngSupported()) continue;
     ImageSpec spec;
     spec.format = c.format;
     spec.width = 1000;
@@ -465,7 +465,7 @@ TEST(ExrLineBuffers, OnlyOpenExrPiecesCountTheirRawBytes) {
 TEST(ExrLineBuffers, WideImageWithFewerFileThreadsReadsBack) {
   const Image image = TestImage(65536, 17, true);
   ImageSpec spec;
-  spec.format = ImageFormat::Exr;
+  spec.format = ImageFormat::kExr;
   spec.exrCompression = ExrCompression::kZip;
   spec.width = image.width;
   spec.alpha = true;
@@ -563,9 +563,9 @@ TEST(HalfBits, IsTheNearestHalfEvenJustPastAMidpoint) {
 // The same encoder writes the same bytes into memory and into a file, and
 // the same bytes for any thread count.
 TEST(Sinks, MemoryAndDescriptorGetTheSameBytes) {
-  std::vector<ImageFormat> formats = {ImageFormat::Pfm};
-  if (vximage::PngSupported()) formats.push_back(ImageFormat::Png);
-  if (vximage::ExrSupported()) formats.push_back(ImageFormat::Exr);
+  std::vector<ImageFormat> formats = {ImageFormat::kPfm};
+  if (vximage::PngSupported()) formats.push_back(ImageFormat::kPng);
+  if (vximage::ExrSupported()) formats.push_back(ImageFormat::kExr);
   for (const ImageFormat format : formats) {
     SCOPED_TRACE(static_cast<int>(format));
     const Image image = TestImage(45, 61, false);
@@ -624,7 +624,7 @@ TEST(Sinks, DescriptorWritesPastTheWritebackStepLandWhole) {
 TEST(Pfm, RowsLandAtTheirOffsetsBottomRowFirst) {
   const Image image = TestImage(13, 29, false);
   ImageSpec spec;
-  spec.format = ImageFormat::Pfm;
+  spec.format = ImageFormat::kPfm;
   MemorySink sink;
   std::string error;
   ASSERT_TRUE(EncodeThreaded(image, spec, sink, 4, 3, &error)) << error;
@@ -657,9 +657,9 @@ class FullSink : public ByteSink {
 };
 
 TEST(Sinks, AFailedWriteCarriesTheSystemsReason) {
-  std::vector<ImageFormat> formats = {ImageFormat::Pfm};
-  if (vximage::PngSupported()) formats.push_back(ImageFormat::Png);
-  if (vximage::ExrSupported()) formats.push_back(ImageFormat::Exr);
+  std::vector<ImageFormat> formats = {ImageFormat::kPfm};
+  if (vximage::PngSupported()) formats.push_back(ImageFormat::kPng);
+  if (vximage::ExrSupported()) formats.push_back(ImageFormat::kExr);
   for (const ImageFormat format : formats) {
     for (const uint64_t room : {uint64_t{0}, uint64_t{40}, uint64_t{3000}}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(format)) + " room " + std::to_string(room));
@@ -818,8 +818,8 @@ class ConvertedPixels : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(ConvertedPixels, GiveTheFileOfTheEncodersOwnConversion) {
   const ConvertCase c = GetParam();
-  if (c.format == ImageFormat::Png && !vximage::PngSupported()) GTEST_SKIP() << "no PNG";
-  if (c.format == ImageFormat::Exr && !vximage::ExrSupported()) GTEST_SKIP() << "no OpenEXR";
+  if (c.format == ImageFormat::kPng && !vximage::PngSupported()) GTEST_SKIP() << "no PNG";
+  if (c.format == ImageFormat::kExr && !vximage::ExrSupported()) GTEST_SKIP() << "no OpenEXR";
   const Image image = TestImage(301, 77, c.alpha);
   ImageSpec spec;
   spec.format = c.format;
@@ -840,8 +840,8 @@ TEST_P(ConvertedPixels, GiveTheFileOfTheEncodersOwnConversion) {
   const std::unique_ptr<Encoder> encoder = MakeEncoder(spec, unused, &error);
   ASSERT_NE(encoder, nullptr) << error;
   const size_t channels = c.alpha ? 4 : 3;
-  const size_t sample = c.format == ImageFormat::Png      ? static_cast<size_t>(c.depth / 8)
-                        : c.format == ImageFormat::Pfm    ? 4
+  const size_t sample = c.format == ImageFormat::kPng     ? static_cast<size_t>(c.depth / 8)
+                        : c.format == ImageFormat::kPfm   ? 4
                         : c.exrPixels == ExrPixels::kHalf ? 2
                                                           : 4;
   EXPECT_EQ(encoder->PixelBytes(), channels * sample);
@@ -849,26 +849,26 @@ TEST_P(ConvertedPixels, GiveTheFileOfTheEncodersOwnConversion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConvertedPixels,
-    ::testing::Values(ConvertCase{ImageFormat::Png, 8, false, ColourSpace::kSrgb, ExrPixels::kFloat,
-                                  ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Png, 8, true, ColourSpace::kSrgb, ExrPixels::kFloat,
-                                  ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Png, 8, false, ColourSpace::kRaw, ExrPixels::kFloat,
-                                  ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Png, 16, false, ColourSpace::kSrgb,
+    ::testing::Values(ConvertCase{ImageFormat::kPng, 8, false, ColourSpace::kSrgb,
                                   ExrPixels::kFloat, ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Png, 16, true, ColourSpace::kRaw, ExrPixels::kFloat,
+                      ConvertCase{ImageFormat::kPng, 8, true, ColourSpace::kSrgb, ExrPixels::kFloat,
                                   ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Exr, 32, false, ColourSpace::kRaw, ExrPixels::kFloat,
-                                  ExrCompression::kPiz},
-                      ConvertCase{ImageFormat::Exr, 32, true, ColourSpace::kRaw, ExrPixels::kFloat,
+                      ConvertCase{ImageFormat::kPng, 8, false, ColourSpace::kRaw, ExrPixels::kFloat,
                                   ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Exr, 16, true, ColourSpace::kRaw, ExrPixels::kHalf,
+                      ConvertCase{ImageFormat::kPng, 16, false, ColourSpace::kSrgb,
+                                  ExrPixels::kFloat, ExrCompression::kZip},
+                      ConvertCase{ImageFormat::kPng, 16, true, ColourSpace::kRaw, ExrPixels::kFloat,
                                   ExrCompression::kZip},
-                      ConvertCase{ImageFormat::Exr, 16, false, ColourSpace::kRaw, ExrPixels::kHalf,
+                      ConvertCase{ImageFormat::kExr, 32, false, ColourSpace::kRaw,
+                                  ExrPixels::kFloat, ExrCompression::kPiz},
+                      ConvertCase{ImageFormat::kExr, 32, true, ColourSpace::kRaw, ExrPixels::kFloat,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::kExr, 16, true, ColourSpace::kRaw, ExrPixels::kHalf,
+                                  ExrCompression::kZip},
+                      ConvertCase{ImageFormat::kExr, 16, false, ColourSpace::kRaw, ExrPixels::kHalf,
                                   ExrCompression::kNone},
-                      ConvertCase{ImageFormat::Pfm, 32, false, ColourSpace::kRaw, ExrPixels::kFloat,
-                                  ExrCompression::kZip}));
+                      ConvertCase{ImageFormat::kPfm, 32, false, ColourSpace::kRaw,
+                                  ExrPixels::kFloat, ExrCompression::kZip}));
 
 }  // namespace
 }  // namespace vxout

@@ -149,15 +149,15 @@ TEST(FormatFromPath, ByExtensionIgnoringCase) {
     ImageFormat format;
   };
   const Case cases[] = {
-      {"a.pfm", true, ImageFormat::Pfm},           {"dir.png/A.PFM", true, ImageFormat::Pfm},
-      {"x.png", PngSupported(), ImageFormat::Png}, {"x.PNG", PngSupported(), ImageFormat::Png},
-      {"y.exr", ExrSupported(), ImageFormat::Exr}, {"rings", false, ImageFormat::Pfm},
-      {"rings.txt", false, ImageFormat::Pfm},      {"a.png/rings", false, ImageFormat::Pfm},
-      {"rings.jpg", false, ImageFormat::Pfm},      {"rings.png.bak", false, ImageFormat::Pfm},
+      {"a.pfm", true, ImageFormat::kPfm},           {"dir.png/A.PFM", true, ImageFormat::kPfm},
+      {"x.png", PngSupported(), ImageFormat::kPng}, {"x.PNG", PngSupported(), ImageFormat::kPng},
+      {"y.exr", ExrSupported(), ImageFormat::kExr}, {"rings", false, ImageFormat::kPfm},
+      {"rings.txt", false, ImageFormat::kPfm},      {"a.png/rings", false, ImageFormat::kPfm},
+      {"rings.jpg", false, ImageFormat::kPfm},      {"rings.png.bak", false, ImageFormat::kPfm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ImageFormat f = ImageFormat::Pfm;
+    ImageFormat f = ImageFormat::kPfm;
     std::string why;
     EXPECT_EQ(FormatFromPath(c.path, &f, &why), c.ok);
     if (c.ok) {
@@ -178,19 +178,19 @@ TEST(FormatNames, EachNameAndExtensionLeadsBackToItsFormat) {
     bool supported;
   };
   const Case cases[] = {
-      {ImageFormat::Png, "png", "image/png", PngSupported()},
-      {ImageFormat::Exr, "exr", "image/x-exr", ExrSupported()},
-      {ImageFormat::Pfm, "pfm", "application/octet-stream", true},
+      {ImageFormat::kPng, "png", "image/png", PngSupported()},
+      {ImageFormat::kExr, "exr", "image/x-exr", ExrSupported()},
+      {ImageFormat::kPfm, "pfm", "application/octet-stream", true},
   };
   ASSERT_EQ(std::size(cases), std::size(vximage::kImageFormats));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(vximage::FormatName(c.format), c.name);
     EXPECT_EQ(vximage::FormatMime(c.format), c.mime);
-    ImageFormat parsed = ImageFormat::Png;
+    ImageFormat parsed = ImageFormat::kPng;
     ASSERT_TRUE(vximage::ParseFormatName(c.name, &parsed));
     EXPECT_EQ(parsed, c.format);
-    ImageFormat fromPath = c.format == ImageFormat::Png ? ImageFormat::Pfm : ImageFormat::Png;
+    ImageFormat fromPath = c.format == ImageFormat::kPng ? ImageFormat::kPfm : ImageFormat::kPng;
     std::string why;
     EXPECT_EQ(
         FormatFromPath("rings" + std::string(vximage::FormatExtension(c.format)), &fromPath, &why),
@@ -199,11 +199,11 @@ TEST(FormatNames, EachNameAndExtensionLeadsBackToItsFormat) {
       EXPECT_EQ(fromPath, c.format);
     }
   }
-  ImageFormat untouched = ImageFormat::Exr;
+  ImageFormat untouched = ImageFormat::kExr;
   for (const char* bad : {"", "PNG", ".png", "jpg", "png "}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(vximage::ParseFormatName(bad, &untouched));
-    EXPECT_EQ(untouched, ImageFormat::Exr);
+    EXPECT_EQ(untouched, ImageFormat::kExr);
   }
 }
 
@@ -325,9 +325,9 @@ Image WithAlpha(Image image) {
 }
 
 TEST(Writers, RefuseAlphaWhereTheFormatHasNone) {
-  EXPECT_FALSE(FormatHasAlpha(ImageFormat::Pfm));
-  EXPECT_TRUE(FormatHasAlpha(ImageFormat::Png));
-  EXPECT_TRUE(FormatHasAlpha(ImageFormat::Exr));
+  EXPECT_FALSE(FormatHasAlpha(ImageFormat::kPfm));
+  EXPECT_TRUE(FormatHasAlpha(ImageFormat::kPng));
+  EXPECT_TRUE(FormatHasAlpha(ImageFormat::kExr));
   const Image image = WithAlpha(TestImage(3, 2));
   const std::string path = TempPath("alpha.pfm");
   std::string error;

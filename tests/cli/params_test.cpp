@@ -46,22 +46,22 @@ TEST(FindParam, NameIdAndShortLowerCaseForms) {
 }
 
 TEST(TypeName, TheSixNames) {
-  EXPECT_EQ(TypeName(ParamType::Float), "float");
-  EXPECT_EQ(TypeName(ParamType::Int32), "int32");
-  EXPECT_EQ(TypeName(ParamType::Bool), "bool");
-  EXPECT_EQ(TypeName(ParamType::Colour), "colour");
-  EXPECT_EQ(TypeName(ParamType::Gradient), "gradient");
-  EXPECT_EQ(TypeName(ParamType::Button), "button");
+  EXPECT_EQ(TypeName(ParamType::kFloat), "float");
+  EXPECT_EQ(TypeName(ParamType::kInt32), "int32");
+  EXPECT_EQ(TypeName(ParamType::kBool), "bool");
+  EXPECT_EQ(TypeName(ParamType::kColour), "colour");
+  EXPECT_EQ(TypeName(ParamType::kGradient), "gradient");
+  EXPECT_EQ(TypeName(ParamType::kButton), "button");
 }
 
 TEST(ParseParamValue, FollowsTheParameterType) {
-  const ParamInfo f{1, "F", ParamType::Float}, i{2, "I", ParamType::Int32},
-      b{3, "B", ParamType::Bool}, c{4, "C", ParamType::Colour}, g{5, "G", ParamType::Gradient},
-      button{6, "X", ParamType::Button};
+  const ParamInfo f{1, "F", ParamType::kFloat}, i{2, "I", ParamType::kInt32},
+      b{3, "B", ParamType::kBool}, c{4, "C", ParamType::kColour}, g{5, "G", ParamType::kGradient},
+      button{6, "X", ParamType::kButton};
   ParamValue v;
   std::string why;
   ASSERT_TRUE(ParseParamValue(f, "-inf", &v, &why));
-  EXPECT_EQ(v.type, ParamType::Float);
+  EXPECT_EQ(v.type, ParamType::kFloat);
   EXPECT_TRUE(std::isinf(v.f) && v.f < 0);
   ASSERT_TRUE(ParseParamValue(f, "nan", &v, &why));
   EXPECT_TRUE(std::isnan(v.f));
@@ -111,7 +111,7 @@ TEST(ResolveEdits, KeepsOrderAndNamesTheBadEdit) {
   const std::vector<ParamInfo> params = DocumentedParams();
   std::vector<Edit> edits(3);
   ASSERT_TRUE(ParseSetArgument("inner_radius=0.3", &edits[0], nullptr));
-  edits[1].kind = Edit::Kind::Gradient;
+  edits[1].kind = Edit::Kind::kGradient;
   edits[1].knots.resize(2);
   edits[1].source = "--gradient x";
   ASSERT_TRUE(ParseSetArgument("10001=0.4", &edits[2], nullptr));
@@ -138,7 +138,7 @@ TEST(ResolveEdits, KeepsOrderAndNamesTheBadEdit) {
   }
   EXPECT_NE(error.find("RINGS_BAND_COUNT"), std::string::npos) << error;
 
-  const std::vector<ParamInfo> noGradient = {{1, "RINGS_X", ParamType::Float}};
+  const std::vector<ParamInfo> noGradient = {{1, "RINGS_X", ParamType::kFloat}};
   EXPECT_FALSE(ResolveEdits(noGradient, {edits[1]}, &out, &error));
   EXPECT_NE(error.find("no gradient"), std::string::npos) << error;
 }

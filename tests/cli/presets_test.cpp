@@ -220,12 +220,12 @@ TEST(ParsePresetJson, SetInFileOrderThenGradient) {
       {"inner_radius", "0.25"}, {"RINGS_COLOR", "1,0.5,0"}, {"wrap", "false"},
       {"band_count", "12"},     {"gamma", "nan"},           {"10001", "0.5"}};
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(edits[i].kind, Edit::Kind::Set);
+    EXPECT_EQ(edits[i].kind, Edit::Kind::kSet);
     EXPECT_EQ(edits[i].key, sets[i].first);
     EXPECT_EQ(edits[i].value, sets[i].second);
     EXPECT_NE(edits[i].source.find("--preset t.json"), std::string::npos);
   }
-  ASSERT_EQ(edits[6].kind, Edit::Kind::Gradient);
+  ASSERT_EQ(edits[6].kind, Edit::Kind::kGradient);
   ASSERT_EQ(edits[6].knots.size(), 2u);
   EXPECT_EQ(edits[6].knots[0].bias, 0.5);
   EXPECT_EQ(edits[6].knots[0].brightness, 1.0);
@@ -331,7 +331,7 @@ TEST(ParsePresetJson, AlphaAndRenderBlocks) {
   EXPECT_EQ(edits[1].key, "contrast");
   EXPECT_EQ(edits[1].source, "p: alpha.set.contrast");
   EXPECT_TRUE(edits[2].alphaCopy);
-  EXPECT_EQ(edits[2].kind, Edit::Kind::Gradient);
+  EXPECT_EQ(edits[2].kind, Edit::Kind::kGradient);
   EXPECT_EQ(edits[2].knots.size(), 2u);
   for (const Edit& e : edits) EXPECT_FALSE(e.noteIfIdle) << "presets set quietly";
   EXPECT_EQ(look.layout, Layout::kStrip);

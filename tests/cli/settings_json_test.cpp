@@ -52,7 +52,7 @@ TEST(SettingsJson, EveryParameterTheCopysEditsAndTheLook) {
   ASSERT_TRUE(vxcli::NamedPresetEdits("saturn", &edits));
   size_t alphaKnots = 0;
   for (const vxcli::Edit& e : edits) {
-    if (e.alphaCopy && e.kind == vxcli::Edit::Kind::Gradient) alphaKnots = e.knots.size();
+    if (e.alphaCopy && e.kind == vxcli::Edit::Kind::kGradient) alphaKnots = e.knots.size();
   }
   ASSERT_GT(alphaKnots, 0u);
   for (const char* text : {"gamma=2", "noise_offset=nan", "brightness=-inf", "color=nan,1,0.25"}) {
@@ -75,7 +75,7 @@ TEST(SettingsJson, EveryParameterTheCopysEditsAndTheLook) {
   // Every settable parameter, the gradient under "gradient".
   size_t settable = 0;
   for (const vxcli::ParamInfo& p : scene.session->Params()) {
-    if (p.type == vxcli::ParamType::Button || p.type == vxcli::ParamType::Gradient) continue;
+    if (p.type == vxcli::ParamType::kButton || p.type == vxcli::ParamType::kGradient) continue;
     ++settable;
     EXPECT_TRUE(j["set"].contains(p.name)) << p.name;
   }

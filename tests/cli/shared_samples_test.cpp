@@ -95,11 +95,11 @@ void ExpectSameBytes(Scene& scene, const std::vector<Shape>& shapes, vximage::La
       job.look.layout = layout;
       // Floats keep every bit that matters; with alpha, 16-bit PNG (or
       // OpenEXR without PNG) carries the copy's channel.
-      job.format = !alpha                    ? vximage::ImageFormat::Pfm
-                   : vximage::PngSupported() ? vximage::ImageFormat::Png
-                                             : vximage::ImageFormat::Exr;
+      job.format = !alpha                    ? vximage::ImageFormat::kPfm
+                   : vximage::PngSupported() ? vximage::ImageFormat::kPng
+                                             : vximage::ImageFormat::kExr;
       job.depth = 16;
-      if (alpha && job.format == vximage::ImageFormat::Exr && !vximage::ExrSupported()) continue;
+      if (alpha && job.format == vximage::ImageFormat::kExr && !vximage::ExrSupported()) continue;
       job.shareSamples = false;
       const std::vector<unsigned char> every = Bytes(scene, alpha, job);
       ASSERT_FALSE(every.empty());
@@ -156,15 +156,15 @@ TEST(SharedSamples, HoldForEveryFormatAndBudget) {
     int depth;
     vximage::ColourSpace space;
   };
-  std::vector<Format> formats = {{vximage::ImageFormat::Pfm, 32, vximage::ColourSpace::kRaw}};
+  std::vector<Format> formats = {{vximage::ImageFormat::kPfm, 32, vximage::ColourSpace::kRaw}};
   if (vximage::PngSupported()) {
-    formats.push_back({vximage::ImageFormat::Png, 8, vximage::ColourSpace::kSrgb});
-    formats.push_back({vximage::ImageFormat::Png, 8, vximage::ColourSpace::kRaw});
-    formats.push_back({vximage::ImageFormat::Png, 16, vximage::ColourSpace::kSrgb});
+    formats.push_back({vximage::ImageFormat::kPng, 8, vximage::ColourSpace::kSrgb});
+    formats.push_back({vximage::ImageFormat::kPng, 8, vximage::ColourSpace::kRaw});
+    formats.push_back({vximage::ImageFormat::kPng, 16, vximage::ColourSpace::kSrgb});
   }
   if (vximage::ExrSupported()) {
-    formats.push_back({vximage::ImageFormat::Exr, 16, vximage::ColourSpace::kRaw});
-    formats.push_back({vximage::ImageFormat::Exr, 32, vximage::ColourSpace::kRaw});
+    formats.push_back({vximage::ImageFormat::kExr, 16, vximage::ColourSpace::kRaw});
+    formats.push_back({vximage::ImageFormat::kExr, 32, vximage::ColourSpace::kRaw});
   }
   Scene scene = OpenScene("saturn", vxcli::Placement::kColour);
   for (const Format& f : formats) {
@@ -177,7 +177,8 @@ TEST(SharedSamples, HoldForEveryFormatAndBudget) {
         job.width = job.height = size;
         job.format = f.format;
         job.depth = f.depth;
-        if (f.format == vximage::ImageFormat::Exr) vxout::ExrPixelsOfDepth(f.depth, &job.exrPixels);
+        if (f.format == vximage::ImageFormat::kExr)
+          vxout::ExrPixelsOfDepth(f.depth, &job.exrPixels);
         job.exrCompression = vxout::DefaultExrCompression(job.exrPixels);
         job.look.colourSpace = f.space;
         job.look.samples = size == 96 ? 1 : 2;

@@ -141,12 +141,12 @@ TEST(RenderPipeline, MemoryAndFileGetTheSameBytesAtEveryThreadCount) {
   std::string error;
   VxNode* copy = session->SetUpAlpha(&error);
   ASSERT_NE(copy, nullptr) << error;
-  std::vector<vximage::ImageFormat> formats = {vximage::ImageFormat::Pfm};
-  if (vximage::PngSupported()) formats.push_back(vximage::ImageFormat::Png);
-  if (vximage::ExrSupported()) formats.push_back(vximage::ImageFormat::Exr);
+  std::vector<vximage::ImageFormat> formats = {vximage::ImageFormat::kPfm};
+  if (vximage::PngSupported()) formats.push_back(vximage::ImageFormat::kPng);
+  if (vximage::ExrSupported()) formats.push_back(vximage::ImageFormat::kExr);
   for (const vximage::ImageFormat format : formats) {
     for (const bool alpha : {false, true}) {
-      if (alpha && format == vximage::ImageFormat::Pfm) continue;
+      if (alpha && format == vximage::ImageFormat::kPfm) continue;
       SCOPED_TRACE(std::to_string(static_cast<int>(format)) + (alpha ? " rgba" : " rgb"));
       RenderJob job;
       job.width = 53;
@@ -189,7 +189,7 @@ TEST(RenderPipeline, ARefusedWriteOrACancelStopsIt) {
   RenderJob job;
   job.width = 64;
   job.height = 300;
-  job.format = vximage::ImageFormat::Pfm;
+  job.format = vximage::ImageFormat::kPfm;
   RefusingSink refusing;
   std::string error;
   EXPECT_EQ(RenderToSink(*session, nullptr, job, refusing, nullptr, nullptr, &error),
@@ -258,7 +258,7 @@ TEST(RenderPipeline, ACancelStopsTheBatchOpenExrIsWriting) {
     RenderJob job;
     job.width = 64;
     job.height = 512;  // batches of two row blocks a thread
-    job.format = vximage::ImageFormat::Exr;
+    job.format = vximage::ImageFormat::kExr;
     job.threads = threads;
     std::atomic<bool> cancel{false};
     CancellingSink sink(cancel);
@@ -285,10 +285,10 @@ TEST(RenderPipeline, TheJobsSettingsTextIsInTheFile) {
   };
   std::vector<Case> cases;
   if (vximage::PngSupported()) {
-    cases.push_back({vximage::ImageFormat::Png, std::string("iTXtvelorix\0\1\0\0\0", 16), false});
+    cases.push_back({vximage::ImageFormat::kPng, std::string("iTXtvelorix\0\1\0\0\0", 16), false});
   }
   if (vximage::ExrSupported()) {
-    cases.push_back({vximage::ImageFormat::Exr, std::string("velorix\0string\0", 15), true});
+    cases.push_back({vximage::ImageFormat::kExr, std::string("velorix\0string\0", 15), true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.format));

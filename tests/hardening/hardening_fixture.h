@@ -24,7 +24,7 @@ using vxtest::BandLists;
 using vxtest::Bands;
 using vxtest::BandStart;
 using vxtest::BandWidth;
-using vxtest::Color;
+using vxtest::Colour;
 using vxtest::Finish;
 using vxtest::FloatField;
 using vxtest::IntField;

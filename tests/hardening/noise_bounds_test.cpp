@@ -185,18 +185,18 @@ TEST(GradientBounds, RenderDataLookupsTakeAnyPosition) {
   const VxVector first = g.Evaluate(0.0);
   const VxVector last = g.Evaluate(1.0);
   for (const double pos : {kNaN, -kInf, -1e308, -5e-324}) {
-    const VxVector c = vxhost::RenderDataColor(render, pos);
+    const VxVector c = vxhost::RenderDataColour(render, pos);
     EXPECT_EQ(c.x, first.x) << pos;
     EXPECT_EQ(c.y, first.y) << pos;
   }
   for (const double pos : {kInf, 1e308, 1.0 + 1e-15}) {
-    const VxVector c = vxhost::RenderDataColor(render, pos);
+    const VxVector c = vxhost::RenderDataColour(render, pos);
     EXPECT_EQ(c.x, last.x) << pos;
     EXPECT_EQ(c.y, last.y) << pos;
   }
   vxhost::ReleaseRenderData(render);
   VxGradientRender* empty = vxhost::AcquireRenderData(&g, true);
-  const VxVector black = vxhost::RenderDataColor(empty, kNaN);
+  const VxVector black = vxhost::RenderDataColour(empty, kNaN);
   EXPECT_EQ(black.x, 0.0);
   EXPECT_EQ(black.y, 0.0);
   EXPECT_EQ(black.z, 0.0);

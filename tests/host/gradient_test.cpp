@@ -32,7 +32,7 @@ VxGradient RedToBlue(int32_t interpolation, double bias = 0.5) {
   return g;
 }
 
-void ExpectColor(const VxVector& got, double r, double g, double b, double tol = 1e-12) {
+void ExpectColour(const VxVector& got, double r, double g, double b, double tol = 1e-12) {
   EXPECT_NEAR(got.x, r, tol);
   EXPECT_NEAR(got.y, g, tol);
   EXPECT_NEAR(got.z, b, tol);
@@ -51,7 +51,7 @@ class GradientLookup : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(GradientLookup, RedToBlue) {
   const LookupCase& c = GetParam();
   const VxGradient g = RedToBlue(c.interpolation, c.bias);
-  ExpectColor(g.Evaluate(c.pos), 1.0 - c.blueShare, 0.0, c.blueShare);
+  ExpectColour(g.Evaluate(c.pos), 1.0 - c.blueShare, 0.0, c.blueShare);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,9 +102,9 @@ TEST(Gradient, AtAKnotItsColourTimesBrightness) {
       copy.interpolation = kind;
       h.InsertKnot(copy);
     }
-    ExpectColor(h.Evaluate(0.4), 0.5, 1.0, 0.25, 0.0);
-    ExpectColor(h.Evaluate(0.0), 0.0, 0.0, 0.0, 0.0);
-    ExpectColor(h.Evaluate(1.0), 1.0, 1.0, 1.0, 0.0);
+    ExpectColour(h.Evaluate(0.4), 0.5, 1.0, 0.25, 0.0);
+    ExpectColour(h.Evaluate(0.0), 0.0, 0.0, 0.0, 0.0);
+    ExpectColour(h.Evaluate(1.0), 1.0, 1.0, 1.0, 0.0);
   }
 }
 
@@ -142,10 +142,10 @@ TEST(Gradient, OutsideTheKnotsTheEndColoursHold) {
   VxGradient g;
   g.InsertKnot(Knot(0.2, {0.1, 0.2, 0.3}, VX_GRADIENT_INTERPOLATION_LINEAR));
   g.InsertKnot(Knot(0.8, {0.7, 0.8, 0.9}, VX_GRADIENT_INTERPOLATION_LINEAR));
-  ExpectColor(g.Evaluate(0.1), 0.1, 0.2, 0.3, 0.0);
-  ExpectColor(g.Evaluate(std::nan("")), 0.1, 0.2, 0.3, 0.0);
-  ExpectColor(g.Evaluate(0.95), 0.7, 0.8, 0.9, 0.0);
-  ExpectColor(g.Evaluate(0.5), 0.4, 0.5, 0.6);
+  ExpectColour(g.Evaluate(0.1), 0.1, 0.2, 0.3, 0.0);
+  ExpectColour(g.Evaluate(std::nan("")), 0.1, 0.2, 0.3, 0.0);
+  ExpectColour(g.Evaluate(0.95), 0.7, 0.8, 0.9, 0.0);
+  ExpectColour(g.Evaluate(0.5), 0.4, 0.5, 0.6);
 }
 
 // Cubic with three knots, by hand: knots 0 -> 0, 0.5 -> 1, 1 -> 0 (red
@@ -179,9 +179,9 @@ TEST(Gradient, KnotsAreSortedForLookupStableForEqualPositions) {
   EXPECT_FALSE(g.GetKnot(4, &k));
   EXPECT_FALSE(g.GetKnot(-1, &k));
   // Lookup: black -> A below 0.5, B at 0.5, B -> white above.
-  ExpectColor(g.Evaluate(0.25), 0.5, 0.0, 0.0);
-  ExpectColor(g.Evaluate(0.5), 0.0, 1.0, 0.0, 0.0);
-  ExpectColor(g.Evaluate(0.75), 0.5, 1.0, 0.5);
+  ExpectColour(g.Evaluate(0.25), 0.5, 0.0, 0.0);
+  ExpectColour(g.Evaluate(0.5), 0.0, 1.0, 0.0, 0.0);
+  ExpectColour(g.Evaluate(0.75), 0.5, 1.0, 0.5);
   ASSERT_EQ(g.PreparedCount(), 4);
   for (int32_t i = 1; i < g.PreparedCount(); ++i) {
     EXPECT_LE(g.Prepared()[i - 1].position, g.Prepared()[i].position);
@@ -190,8 +190,8 @@ TEST(Gradient, KnotsAreSortedForLookupStableForEqualPositions) {
 
 TEST(Gradient, EmptyIsBlack) {
   VxGradient g;
-  ExpectColor(g.Evaluate(0.5), 0, 0, 0, 0);
-  ExpectColor(vxhost::EvaluateGradient(nullptr, 3, 0.5), 0, 0, 0, 0);
+  ExpectColour(g.Evaluate(0.5), 0, 0, 0, 0);
+  ExpectColour(vxhost::EvaluateGradient(nullptr, 3, 0.5), 0, 0, 0, 0);
 }
 
 TEST(Gradient, SettingsById) {
@@ -241,7 +241,7 @@ TEST(Gradient, ThroughTheServiceTable) {
   EXPECT_EQ(gr->PrepareRenderData(nullptr, &irs), nullptr);
   VxVector black{1, 1, 1};
   gr->CalcGradientPixel(nullptr, 0.5, &black);
-  ExpectColor(black, 0, 0, 0, 0);
+  ExpectColour(black, 0, 0, 0, 0);
 }
 
 TEST(Gradient, FaultPlanFlags) {
@@ -261,7 +261,7 @@ TEST(Gradient, FaultPlanFlags) {
   ASSERT_NE(r, nullptr);
   VxVector c{1, 1, 1};
   gr->CalcGradientPixel(r, 1.0, &c);  // blue without the fault
-  ExpectColor(c, 0, 0, 0, 0);
+  ExpectColour(c, 0, 0, 0, 0);
   gr->Release(r);
 }
 

@@ -143,7 +143,7 @@ TEST(RenderData, EmptyRenderDataIsBlack) {
   VxGradientRender* r = vxhost::AcquireRenderData(&g, true);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(vxhost::RenderDataKnotCount(r), 0);
-  const VxVector c = vxhost::RenderDataColor(r, 1.0);
+  const VxVector c = vxhost::RenderDataColour(r, 1.0);
   EXPECT_EQ(c.x, 0.0);
   EXPECT_EQ(c.y, 0.0);
   EXPECT_EQ(c.z, 0.0);

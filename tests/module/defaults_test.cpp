@@ -55,7 +55,7 @@ void ExpectOnlyTypedRead(const VxContainer& bc, int32_t id, ParamType type) {
     EXPECT_TRUE(bc.GetBool(id, true));
     EXPECT_FALSE(bc.GetBool(id, false));
   }
-  if (type != ParamType::kColor) {
+  if (type != ParamType::kColour) {
     const VxVector v = bc.GetVector(id, vFallback);
     EXPECT_EQ(v.x, vFallback.x);
     EXPECT_EQ(v.y, vFallback.y);
@@ -74,7 +74,7 @@ int32_t StoredType(ParamType type) {
       return VX_DA_INT32;
     case ParamType::kBool:
       return VX_DA_BOOL;
-    case ParamType::kColor:
+    case ParamType::kColour:
       return VX_DA_VECTOR;
     case ParamType::kGradient:
       return VX_CUSTOMDATA_GRADIENT;
@@ -119,7 +119,7 @@ void ExpectDefaults(const VxContainer& bc) {
       case ParamType::kBool:
         EXPECT_EQ(bc.GetBool(row.id, row.value.x == 0.0), row.value.x != 0.0);
         break;
-      case ParamType::kColor: {
+      case ParamType::kColour: {
         const VxVector v = bc.GetVector(row.id, VxVector{-1, -1, -1});
         EXPECT_EQ(v.x, row.value.x);
         EXPECT_EQ(v.y, row.value.y);

@@ -340,7 +340,7 @@ int32_t ExpectedParamType(ParamType t) {
       return VX_PARAM_INT32;
     case ParamType::kBool:
       return VX_PARAM_BOOL;
-    case ParamType::kColor:
+    case ParamType::kColour:
       return VX_PARAM_COLOR;
     case ParamType::kGradient:
       return VX_PARAM_GRADIENT;
@@ -385,7 +385,7 @@ TEST_F(LifecycleTest, StartRegistersTheShaderAndItsDescription) {
     EXPECT_EQ(p.type, ExpectedParamType(row->type));
     EXPECT_STREQ(p.name, row->name);
     switch (row->type) {
-      case ParamType::kColor:
+      case ParamType::kColour:
         EXPECT_EQ(p.defaultValue[1], row->value.y);
         EXPECT_EQ(p.defaultValue[2], row->value.z);
         [[fallthrough]];

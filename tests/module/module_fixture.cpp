@@ -110,7 +110,7 @@ void SetInt(VxNode* node, int32_t id, int32_t v) {
 void SetBool(VxNode* node, int32_t id, bool v) {
   node->Container().SetBool(id, v);
 }
-void SetColor(VxNode* node, int32_t id, VxVector v) {
+void SetColour(VxNode* node, int32_t id, VxVector v) {
   node->Container().SetVector(id, v);
 }
 
@@ -143,7 +143,7 @@ double SampleRadius(double u, double v) {
   return std::sqrt(y * y + x * x);
 }
 
-void ExpectColor(const VxVector& got, const VxVector& want, const std::string& what) {
+void ExpectColour(const VxVector& got, const VxVector& want, const std::string& what) {
   EXPECT_EQ(got.x, want.x) << what << " (red)";
   EXPECT_EQ(got.y, want.y) << what << " (green)";
   EXPECT_EQ(got.z, want.z) << what << " (blue)";

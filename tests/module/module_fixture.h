@@ -58,7 +58,7 @@ class ModuleTest : public LoadedModuleTest {
 void SetFloat(VxNode* node, int32_t id, double v);
 void SetInt(VxNode* node, int32_t id, int32_t v);
 void SetBool(VxNode* node, int32_t id, bool v);
-void SetColor(VxNode* node, int32_t id, VxVector v);
+void SetColour(VxNode* node, int32_t id, VxVector v);
 VxGradient MakeGradient(const std::vector<VxGradientKnot>& knots);
 void SetGreyRamp(VxNode* node);
 
@@ -77,7 +77,7 @@ int32_t Prepare(vxhost::Host& host, VxNode* node);
 double SampleRadius(double u, double v);
 
 // Exact colour comparison.
-void ExpectColor(const VxVector& got, const VxVector& want, const std::string& what);
+void ExpectColour(const VxVector& got, const VxVector& want, const std::string& what);
 inline VxVector Grey(double g) {
   return VxVector{g, g, g};
 }

@@ -81,12 +81,12 @@ TEST_P(RangeTest, BlackOutsideUnfinishedAndRadiusInside) {
   ASSERT_TRUE(session.Ok());
   const VxVector got = session.ShadeOne(c.u, c.v);
   if (!c.shaded) {
-    ExpectColor(got, Grey(0.0), c.name);
+    ExpectColour(got, Grey(0.0), c.name);
     return;
   }
   const double r = SampleRadius(c.u, c.v);
   const double t = c.inner >= 1.0 ? 1.0 : (r - c.inner) / (1.0 - c.inner);
-  ExpectColor(got, Grey(FinishGrey(ramp.Evaluate(t).x, 0.0, 0.1, 1.0)), c.name);
+  ExpectColour(got, Grey(FinishGrey(ramp.Evaluate(t).x, 0.0, 0.1, 1.0)), c.name);
   EXPECT_GE(got.x, 0.1);  // finished
 }
 
@@ -156,12 +156,12 @@ TEST_F(ShadingTest, SingleColourThresholdsOnAKnownDensity) {
     SetFloat(s, RINGS_DENSITY_OFFSET, c.densityOffset);
     SetFloat(s, RINGS_THRESHOLD_LOW, c.low);
     SetFloat(s, RINGS_THRESHOLD_HIGH, c.high);
-    SetColor(s, RINGS_COLOR, colour);
+    SetColour(s, RINGS_COLOR, colour);
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
     for (const SamplePoint& p : kPoints)
-      ExpectColor(session.ShadeOne(p.u, p.v, p.w), Grey(FinishGrey(c.level * 0.6, 0.0, 0.0, 1.0)),
-                  "sample");
+      ExpectColour(session.ShadeOne(p.u, p.v, p.w), Grey(FinishGrey(c.level * 0.6, 0.0, 0.0, 1.0)),
+                   "sample");
   }
 }
 
@@ -180,15 +180,15 @@ TEST_F(ShadingTest, SingleColourThresholdsOnTheNoiseDensity) {
     SetFloat(s, RINGS_DENSITY_OFFSET, c.offset);
     SetFloat(s, RINGS_THRESHOLD_LOW, c.low);
     SetFloat(s, RINGS_THRESHOLD_HIGH, c.high);
-    SetColor(s, RINGS_COLOR, VxVector{0.6, 0.6, 0.6});
+    SetColour(s, RINGS_COLOR, VxVector{0.6, 0.6, 0.6});
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
     for (const SamplePoint& p : kPoints) {
       const double d = Density(s, p.u, p.v, p.w);
       double level = d < c.low ? 0.0 : d;
       if (c.high < level) level = 1.0;
-      ExpectColor(session.ShadeOne(p.u, p.v, p.w), Grey(FinishGrey(level * 0.6, 0.0, 0.0, 1.0)),
-                  "sample");
+      ExpectColour(session.ShadeOne(p.u, p.v, p.w), Grey(FinishGrey(level * 0.6, 0.0, 0.0, 1.0)),
+                   "sample");
     }
   }
 }
@@ -221,8 +221,8 @@ TEST_F(ShadingTest, GradientByDensityWrapsOrClamps) {
       ASSERT_TRUE(session.Ok());
       for (const SamplePoint& p : kPoints) {
         const double d = Density(s, p.u, p.v, p.w);
-        ExpectColor(session.ShadeOne(p.u, p.v, p.w),
-                    Grey(FinishGrey(ramp.Evaluate(d).x, 0.0, 0.0, 1.0)), "sample");
+        ExpectColour(session.ShadeOne(p.u, p.v, p.w),
+                     Grey(FinishGrey(ramp.Evaluate(d).x, 0.0, 0.0, 1.0)), "sample");
       }
     }
   }
@@ -272,7 +272,7 @@ TEST_F(ShadingTest, FinishingParametersReachTheColour) {
     SetInt(s, RINGS_COLOR_MODE, 0);
     SetBool(s, RINGS_WRAP, false);
     SetFloat(s, RINGS_DENSITY_OFFSET, 5.0);
-    SetColor(s, RINGS_COLOR, c.colour);
+    SetColour(s, RINGS_COLOR, c.colour);
     SetFloat(s, RINGS_CONTRAST, c.contrast);
     SetFloat(s, RINGS_BRIGHTNESS, c.brightness);
     SetFloat(s, RINGS_SATURATION, c.saturation);
@@ -364,7 +364,7 @@ TEST_F(ShadingTest, FailedPreparationIsExactBlackInEveryGradientMode) {
     OneBand(s, g);
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
-    ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
+    ExpectColour(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
   }
   // Colour mode 0 needs no gradient.
   VxNode* single = NewVelorix();
@@ -386,7 +386,7 @@ TEST_F(ShadingTest, NoGradientIsExactBlack) {
         s->Container().Remove(RINGS_GRADIENT);
       vxhost::RenderSession session(host, s);
       ASSERT_TRUE(session.Ok());
-      ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
+      ExpectColour(session.ShadeOne(g.u, 0.5), Grey(0.0), g.name);
     }
   }
 }
@@ -399,7 +399,7 @@ TEST_F(ShadingTest, EmptyRenderDataGivesFinishedBlack) {
     SetFloat(s, RINGS_CONTRAST, 0.0);
     vxhost::RenderSession session(host, s);
     ASSERT_TRUE(session.Ok());
-    ExpectColor(session.ShadeOne(g.u, 0.5), Grey(0.1), g.name);
+    ExpectColour(session.ShadeOne(g.u, 0.5), Grey(0.1), g.name);
   }
 }
 
@@ -440,7 +440,7 @@ TEST_F(ShadingTest, BandHoldsARadiusStrictlyInsideIt) {
     const double r = SampleRadius(c.u, 0.5);
     const double t = (r - 0.5) / (1.0 - 0.5);
     const double want = c.inside ? FinishGrey(whiteToBlack.Evaluate(t).x, 0.0, 0.1, 1.0) : gap;
-    ExpectColor(session.ShadeOne(c.u, 0.5), Grey(want), c.name);
+    ExpectColour(session.ShadeOne(c.u, 0.5), Grey(want), c.name);
   }
 }
 
@@ -450,8 +450,8 @@ TEST_F(ShadingTest, NoBandsGiveFinishedBlackInsideTheRing) {
   SetInt(s, RINGS_BAND_COUNT, 0);
   vxhost::RenderSession session(host, s);
   ASSERT_TRUE(session.Ok());
-  for (double u : {0.5, 0.6, 0.8, 1.0}) ExpectColor(session.ShadeOne(u, 0.5), Grey(0.1), "ring");
-  ExpectColor(session.ShadeOne(0.0, 0.0), Grey(0.0), "corner");
+  for (double u : {0.5, 0.6, 0.8, 1.0}) ExpectColour(session.ShadeOne(u, 0.5), Grey(0.1), "ring");
+  ExpectColour(session.ShadeOne(0.0, 0.0), Grey(0.0), "corner");
 }
 
 // ---- Band mode at scale -----------------------------------------------------------

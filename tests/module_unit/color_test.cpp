@@ -21,13 +21,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // by 6 on the way); documented per case.
 constexpr double kTol = 1e-12;
 
-void ExpectColorEq(const Color& got, const Color& want) {
+void ExpectColourEq(const Colour& got, const Colour& want) {
   EXPECT_EQ(got.r, want.r);
   EXPECT_EQ(got.g, want.g);
   EXPECT_EQ(got.b, want.b);
 }
 
-void ExpectColorNear(const Color& got, const Color& want, double tol) {
+void ExpectColourNear(const Colour& got, const Colour& want, double tol) {
   EXPECT_NEAR(got.r, want.r, tol);
   EXPECT_NEAR(got.g, want.g, tol);
   EXPECT_NEAR(got.b, want.b, tol);
@@ -40,7 +40,7 @@ struct Finish {
   double gamma = 1.0;
 };
 
-Color Finished(const Color& c, const Finish& f) {
+Colour Finished(const Colour& c, const Finish& f) {
   return FinishColor(c, f.contrast, f.brightness, f.saturation, f.gamma);
 }
 
@@ -48,7 +48,7 @@ Color Finished(const Color& c, const Finish& f) {
 
 struct HsvCase {
   const char* name;
-  Color rgb;
+  Colour rgb;
   Hsv want;
 };
 
@@ -164,8 +164,8 @@ TEST(HsvToRgb, EverySector) {
     const double p = (1.0 - s) * v;
     const double q = (1.0 - f * s) * v;
     const double t = (1.0 - (1.0 - f) * s) * v;
-    const Color rows[6] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
-    ExpectColorEq(HsvToRgb({h, s, v}), rows[i]);
+    const Colour rows[6] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    ExpectColourEq(HsvToRgb({h, s, v}), rows[i]);
   }
 }
 
@@ -179,7 +179,7 @@ TEST(HsvToRgb, AnyOtherSectorTakesTheFirstRow) {
     const double f = x - std::floor(x);
     const double p = (1.0 - s) * v;
     const double t = (1.0 - (1.0 - f) * s) * v;
-    const Color got = HsvToRgb({h, s, v});
+    const Colour got = HsvToRgb({h, s, v});
     EXPECT_EQ(got.r, v);
     if (std::isnan(t)) {
       EXPECT_TRUE(std::isnan(got.g));
@@ -191,38 +191,38 @@ TEST(HsvToRgb, AnyOtherSectorTakesTheFirstRow) {
 }
 
 TEST(HsvToRgb, NearGreyAndThreshold) {
-  ExpectColorEq(HsvToRgb({0.3, 0.0, 0.6}), {0.6, 0.6, 0.6});
-  ExpectColorEq(HsvToRgb({0.3, 0.000999, 0.6}), {0.6, 0.6, 0.6});
-  ExpectColorEq(HsvToRgb({0.3, -2.0, 0.6}), {0.6, 0.6, 0.6});
+  ExpectColourEq(HsvToRgb({0.3, 0.0, 0.6}), {0.6, 0.6, 0.6});
+  ExpectColourEq(HsvToRgb({0.3, 0.000999, 0.6}), {0.6, 0.6, 0.6});
+  ExpectColourEq(HsvToRgb({0.3, -2.0, 0.6}), {0.6, 0.6, 0.6});
   // S = 0.001 runs the hue branch: sector 3 with f = 0 gives (p, q, V).
-  const Color got = HsvToRgb({0.5, 0.001, 1.0});
-  ExpectColorEq(got, {(1.0 - 0.001) * 1.0, 1.0, 1.0});
+  const Colour got = HsvToRgb({0.5, 0.001, 1.0});
+  ExpectColourEq(got, {(1.0 - 0.001) * 1.0, 1.0, 1.0});
   EXPECT_NE(got.r, 1.0);
 }
 
 TEST(HsvToRgb, HueOfOneIsZero) {
   for (double s : {0.25, 0.5, 1.0}) {
     SCOPED_TRACE(s);
-    ExpectColorEq(HsvToRgb({1.0, s, 0.7}), HsvToRgb({0.0, s, 0.7}));
-    ExpectColorEq(HsvToRgb({1.0, s, 0.7}), {0.7, (1.0 - s) * 0.7, (1.0 - s) * 0.7});
+    ExpectColourEq(HsvToRgb({1.0, s, 0.7}), HsvToRgb({0.0, s, 0.7}));
+    ExpectColourEq(HsvToRgb({1.0, s, 0.7}), {0.7, (1.0 - s) * 0.7, (1.0 - s) * 0.7});
   }
 }
 
 // ---- FinishColor -------------------------------------------------------------------
 
 TEST(FinishColor, DefaultsKeepColours) {
-  ExpectColorEq(Finished({1, 0, 0}, {}), {1, 0, 0});
-  ExpectColorEq(Finished({0, 0, 0}, {}), {0, 0, 0});
+  ExpectColourEq(Finished({1, 0, 0}, {}), {1, 0, 0});
+  ExpectColourEq(Finished({0, 0, 0}, {}), {0, 0, 0});
   // A round trip through HSV: equal up to rounding.
-  ExpectColorNear(Finished({0.8, 0.4, 0.2}, {}), {0.8, 0.4, 0.2}, kTol);
-  ExpectColorNear(Finished({1, 0, 0.5}, {}), {1, 0, 0.5}, kTol);
+  ExpectColourNear(Finished({0.8, 0.4, 0.2}, {}), {0.8, 0.4, 0.2}, kTol);
+  ExpectColourNear(Finished({1, 0, 0.5}, {}), {1, 0, 0.5}, kTol);
 }
 
 struct FinishCase {
   const char* name;
-  Color base;
+  Colour base;
   Finish finish;
-  Color want;
+  Colour want;
 };
 
 // Greys stay greys (S = 0), so these come out exactly.
@@ -237,14 +237,14 @@ TEST(FinishColor, ContrastAndBrightnessOnGreys) {
   };
   for (const FinishCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectColorEq(Finished(c.base, c.finish), c.want);
+    ExpectColourEq(Finished(c.base, c.finish), c.want);
   }
 }
 
 TEST(FinishColor, ContrastMinusOneGivesHalfPlusBrightness) {
-  for (const Color& base : std::vector<Color>{{0.9, 0.1, 0.3}, {-4, 12, 0.5}, {0, 0, 0}}) {
+  for (const Colour& base : std::vector<Colour>{{0.9, 0.1, 0.3}, {-4, 12, 0.5}, {0, 0, 0}}) {
     const double want = 0.5 + 0.2;
-    ExpectColorEq(Finished(base, {-1.0, 0.2, 3.0, 1.0}), {want, want, want});
+    ExpectColourEq(Finished(base, {-1.0, 0.2, 3.0, 1.0}), {want, want, want});
   }
 }
 
@@ -252,7 +252,7 @@ TEST(FinishColor, NearGreyComesBackAtTheLowestChannel) {
   const double low = ((0.4996 - 0.5) * 1.0 + 0.5) + 0.0;  // step 1 of the lowest channel
   for (double saturation : {0.0, 5.0, -3.0}) {
     SCOPED_TRACE(saturation);
-    ExpectColorEq(Finished({0.5, 0.5, 0.4996}, {0, 0, saturation, 1}), {low, low, low});
+    ExpectColourEq(Finished({0.5, 0.5, 0.4996}, {0, 0, saturation, 1}), {low, low, low});
   }
 }
 
@@ -263,34 +263,34 @@ TEST(FinishColor, AllChannelsNotPositiveGiveBlackThenPow) {
   } cases[] = {{1.0, 0.0}, {2.0, 0.0}, {0.5, 0.0}, {0.0, 1.0}, {-1.0, kInf}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gamma);
-    ExpectColorEq(Finished({-0.2, -0.1, 0.0}, {0, 0, 0, c.gamma}), {c.want, c.want, c.want});
+    ExpectColourEq(Finished({-0.2, -0.1, 0.0}, {0, 0, 0, c.gamma}), {c.want, c.want, c.want});
   }
 }
 
 TEST(FinishColor, NegativeChannelIsClampedAwayAtShiftedHue) {
   // H = 17/18, S = 1.5 clamped to 1: (1, 0, 1/3) before the power.
-  ExpectColorNear(Finished({1, -0.5, 0}, {}), {1.0, 0.0, 1.0 / 3.0}, kTol);
-  const Color got = Finished({1, -0.5, 0}, {});
+  ExpectColourNear(Finished({1, -0.5, 0}, {}), {1.0, 0.0, 1.0 / 3.0}, kTol);
+  const Colour got = Finished({1, -0.5, 0}, {});
   EXPECT_EQ(got.r, 1.0);
   EXPECT_EQ(got.g, 0.0);  // p = (1 - 1) * 1
 }
 
 TEST(FinishColor, SaturationBoost) {
   // S = 0.25 becomes 0.5: (0.8, 0.4, 0.4).
-  ExpectColorNear(Finished({0.8, 0.6, 0.6}, {0, 0, 1, 1}), {0.8, 0.4, 0.4}, kTol);
+  ExpectColourNear(Finished({0.8, 0.6, 0.6}, {0, 0, 1, 1}), {0.8, 0.4, 0.4}, kTol);
   // -1 or less gives grey at V.
-  ExpectColorEq(Finished({0.8, 0.6, 0.6}, {0, 0, -1, 1}), {0.8, 0.8, 0.8});
-  ExpectColorEq(Finished({0.8, 0.6, 0.6}, {0, 0, -7, 1}), {0.8, 0.8, 0.8});
+  ExpectColourEq(Finished({0.8, 0.6, 0.6}, {0, 0, -1, 1}), {0.8, 0.8, 0.8});
+  ExpectColourEq(Finished({0.8, 0.6, 0.6}, {0, 0, -7, 1}), {0.8, 0.8, 0.8});
   // A boost that would pass 1 is clamped: S = 1 and the smallest channel 0.
-  const Color clamped = Finished({0.8, 0.6, 0.4}, {0, 0, 10, 1});
+  const Colour clamped = Finished({0.8, 0.6, 0.4}, {0, 0, 10, 1});
   EXPECT_EQ(clamped.b, 0.0);
   EXPECT_EQ(clamped.r, 0.8);
 }
 
 TEST(FinishColor, GammaZeroGivesOnes) {
-  for (const Color& c :
-       std::vector<Color>{{0, 0, 0}, {0.3, 0.9, 0.1}, {5, -2, 0.5}, {-1, -1, -1}}) {
-    ExpectColorEq(Finished(c, {0, 0, 0, 0}), {1, 1, 1});
+  for (const Colour& c :
+       std::vector<Colour>{{0, 0, 0}, {0.3, 0.9, 0.1}, {5, -2, 0.5}, {-1, -1, -1}}) {
+    ExpectColourEq(Finished(c, {0, 0, 0, 0}), {1, 1, 1});
   }
 }
 
@@ -298,32 +298,32 @@ TEST(FinishColor, GammaZeroGivesOnes) {
 TEST(FinishColor, HueRoundedToOneFinishesAsRed) {
   const Hsv hsv = RgbToHsv({1.0, 0.0, 1e-17});
   ASSERT_EQ(hsv.h, 1.0);
-  ExpectColorEq(Finished({1.0, 0.0, 1e-17}, {}), {1.0, 0.0, 0.0});
+  ExpectColourEq(Finished({1.0, 0.0, 1e-17}, {}), {1.0, 0.0, 0.0});
 }
 
 TEST(FinishColor, NonFiniteInputsFollowTheSameSteps) {
   // Infinite red: S = 1 - 0 / inf = 1, h = 0, V = inf, so R stays inf.
   EXPECT_EQ(Finished({kInf, 0, 0}, {}).r, kInf);
   // pow(x, 0) is 1 for every x, NaN included.
-  ExpectColorEq(Finished({kNaN, 0.5, 0.5}, {0, 0, 0, 0}), {1, 1, 1});
+  ExpectColourEq(Finished({kNaN, 0.5, 0.5}, {0, 0, 0, 0}), {1, 1, 1});
 }
 
 // With the default power 1 the result is bit for bit the platform's pow(c, 1)
 // of the boosted colour, NaN and infinities included.
 TEST(FinishColor, PowerOneIsThePowOfEveryChannel) {
-  const std::vector<Color> colours = {{0.8, 0.4, 0.2}, {1, -0.5, 0},   {0.3, 0.3, 0.2999},
-                                      {1e-300, 0, 0},  {kInf, 0, 0},   {kNaN, 0.5, 0.5},
-                                      {-0.2, -0.1, 0}, {2.5, 1.5, 0.1}};
+  const std::vector<Colour> colours = {{0.8, 0.4, 0.2}, {1, -0.5, 0},   {0.3, 0.3, 0.2999},
+                                       {1e-300, 0, 0},  {kInf, 0, 0},   {kNaN, 0.5, 0.5},
+                                       {-0.2, -0.1, 0}, {2.5, 1.5, 0.1}};
   const std::vector<Finish> finishes = {{}, {1, 0.1, 0.5, 1}, {-0.5, -0.2, -2, 1}, {3, 0, 4, 1}};
-  for (const Color& c : colours) {
+  for (const Colour& c : colours) {
     for (const Finish& f : finishes) {
       const double k = 1.0 + f.contrast;
       Hsv hsv =
           RgbToHsv({((c.r - 0.5) * k + 0.5) + f.brightness, ((c.g - 0.5) * k + 0.5) + f.brightness,
                     ((c.b - 0.5) * k + 0.5) + f.brightness});
       hsv.s = std::fmin(1.0, std::fmax(0.0, hsv.s * f.saturation + hsv.s));
-      const Color boosted = HsvToRgb(hsv);
-      const Color got = Finished(c, f);
+      const Colour boosted = HsvToRgb(hsv);
+      const Colour got = Finished(c, f);
       const double want[3] = {std::pow(boosted.r, 1.0), std::pow(boosted.g, 1.0),
                               std::pow(boosted.b, 1.0)};
       const double have[3] = {got.r, got.g, got.b};
@@ -345,7 +345,7 @@ TEST(FinishColor, PowerOneIsThePowOfEveryChannel) {
 // for greys, near greys, blacks, negative and non-finite channels, and
 // saturations that make the boost of a zero saturation NaN.
 TEST(FinishColor, MatchesTheRoundTripThroughTheConversions) {
-  const std::vector<Color> colours = {
+  const std::vector<Colour> colours = {
       {0.8, 0.4, 0.2},    {0.5, 0.5, 0.5},   {0.5, 0.5, 0.49999}, {0.0, 0.0, 0.0},
       {-0.2, -0.1, 0.0},  {1.0, -0.5, 0.0},  {0.2, 0.9, 0.9},     {0.1, 0.2, 0.9},
       {1.0, 0.0, 1e-17},  {kInf, 0.0, 0.0},  {kNaN, 0.5, 0.5},    {0.5, kNaN, 0.2},
@@ -358,17 +358,17 @@ TEST(FinishColor, MatchesTheRoundTripThroughTheConversions) {
                                         {-0.5, -0.2, -2, 0.5},
                                         {0, 0.5, 0, 1},
                                         {3, 0, 4, 0}};
-  for (const Color& c : colours) {
+  for (const Colour& c : colours) {
     for (const Finish& f : finishes) {
       const double k = 1.0 + f.contrast;
       Hsv hsv =
           RgbToHsv({((c.r - 0.5) * k + 0.5) + f.brightness, ((c.g - 0.5) * k + 0.5) + f.brightness,
                     ((c.b - 0.5) * k + 0.5) + f.brightness});
       hsv.s = std::min(1.0, std::max(0.0, hsv.s * f.saturation + hsv.s));
-      const Color boosted = HsvToRgb(hsv);
+      const Colour boosted = HsvToRgb(hsv);
       const double want[3] = {std::pow(boosted.r, f.gamma), std::pow(boosted.g, f.gamma),
                               std::pow(boosted.b, f.gamma)};
-      const Color got = Finished(c, f);
+      const Colour got = Finished(c, f);
       const double have[3] = {got.r, got.g, got.b};
       for (int i = 0; i < 3; ++i) {
         if (std::isnan(want[i])) {
@@ -386,16 +386,16 @@ TEST(FinishColor, MatchesTheRoundTripThroughTheConversions) {
 namespace {
 // The round trip of one colour and finishing, bit for bit (any NaN for a
 // NaN): the power of HsvToRgb(boost(RgbToHsv(lifted))).
-void ExpectTheRoundTrip(const Color& c, const Finish& f) {
+void ExpectTheRoundTrip(const Colour& c, const Finish& f) {
   const double k = 1.0 + f.contrast;
   Hsv hsv =
       RgbToHsv({((c.r - 0.5) * k + 0.5) + f.brightness, ((c.g - 0.5) * k + 0.5) + f.brightness,
                 ((c.b - 0.5) * k + 0.5) + f.brightness});
   hsv.s = std::min(1.0, std::max(0.0, hsv.s * f.saturation + hsv.s));
-  const Color boosted = HsvToRgb(hsv);
+  const Colour boosted = HsvToRgb(hsv);
   const double want[3] = {std::pow(boosted.r, f.gamma), std::pow(boosted.g, f.gamma),
                           std::pow(boosted.b, f.gamma)};
-  const Color got = Finished(c, f);
+  const Colour got = Finished(c, f);
   const double have[3] = {got.r, got.g, got.b};
   for (int i = 0; i < 3; ++i) {
     if (std::isnan(want[i])) {
@@ -415,10 +415,10 @@ void ExpectTheRoundTrip(const Color& c, const Finish& f) {
 // (hues on a sector edge, pure red's x = 0); a hue of -0 (a difference that
 // underflows against a huge spread) and a NaN hue (infinite channels).
 TEST(FinishColor, MatchesTheRoundTripOverEverySector) {
-  std::vector<Color> colours = {{1e308, 0.0, 0x1p-54}, {kInf, kInf, 0.0}, {kInf, 0.0, kInf},
-                                {1.0, 0.5, 0.5},       {0.5, 1.0, 0.5},   {0.5, 0.5, 1.0},
-                                {1.0, 1.0, 0.5},       {0.5, 1.0, 1.0},   {1.0, 0.5, 1.0},
-                                {1.0, 0.0, 1e-17},     {1.0, 1e-17, 0.0}};
+  std::vector<Colour> colours = {{1e308, 0.0, 0x1p-54}, {kInf, kInf, 0.0}, {kInf, 0.0, kInf},
+                                 {1.0, 0.5, 0.5},       {0.5, 1.0, 0.5},   {0.5, 0.5, 1.0},
+                                 {1.0, 1.0, 0.5},       {0.5, 1.0, 1.0},   {1.0, 0.5, 1.0},
+                                 {1.0, 0.0, 1e-17},     {1.0, 1e-17, 0.0}};
   std::mt19937_64 random(20261219);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_real_distribution<double> wide(-0.5, 1.5);
@@ -431,7 +431,7 @@ TEST(FinishColor, MatchesTheRoundTripOverEverySector) {
     colours.push_back({b, a, a});
   }
   const std::vector<Finish> finishes = {{}, {0, 0, 1, 1}, {1, 0.1, -0.5, 1}, {-0.5, 0.2, 3, 1}};
-  for (const Color& c : colours) {
+  for (const Colour& c : colours) {
     for (const Finish& f : finishes) ExpectTheRoundTrip(c, f);
   }
 }

@@ -57,11 +57,11 @@ class ShaderTest : public ::testing::Test {
     return shader.ShadeSample(&node, cd);
   }
 
-  Color Finish(const Color& base) const {
+  Colour Finish(const Colour& base) const {
     return FinishColor(base, shader.contrast, shader.brightness, shader.saturation, shader.gamma);
   }
 
-  static void ExpectVec(const VxVector& got, const Color& want) {
+  static void ExpectVec(const VxVector& got, const Colour& want) {
     EXPECT_EQ(got.x, want.r);
     EXPECT_EQ(got.y, want.g);
     EXPECT_EQ(got.z, want.b);
@@ -467,7 +467,7 @@ TEST_F(ShadeTest, BandsDecideWhetherTheGradientColours) {
   ASSERT_EQ(shader.bandStarts.GetCount(), 1u);
   ASSERT_EQ(shader.bandStarts[0], 0.5);
   ASSERT_EQ(shader.bandWidths[0], 0.25);
-  const Color gap = Finish({0, 0, 0});
+  const Colour gap = Finish({0, 0, 0});
   ExpectVec(Sample(0.75, 0.5), gap);    // r = 0.5 = start
   ExpectVec(Sample(0.875, 0.5), gap);   // r - start = 0.25 = width
   ExpectVec(Sample(0.9375, 0.5), gap);  // r = 0.875, past the band

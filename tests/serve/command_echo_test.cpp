@@ -42,9 +42,9 @@ TEST_P(EchoCommandTest, TheCommandLineReadsBackTheSameRender) {
   std::string error;
   ASSERT_TRUE(ParseRenderQuery(c.query, &request, &error)) << error;
   if (!vximage::FormatSupported(request.format)) GTEST_SKIP() << "this build writes no such file";
-  const vxcli::ParamInfo gamma{10012, "RINGS_GAMMA", vxcli::ParamType::Float};
+  const vxcli::ParamInfo gamma{10012, "RINGS_GAMMA", vxcli::ParamType::kFloat};
   vxcli::ParamValue value;
-  value.type = vxcli::ParamType::Float;
+  value.type = vxcli::ParamType::kFloat;
   value.f = 1.5;
   EchoScene scene;
   scene.pluginDir = "/opt/velorix plug-ins";
@@ -65,7 +65,7 @@ TEST_P(EchoCommandTest, TheCommandLineReadsBackTheSameRender) {
   EXPECT_EQ(cl.width, request.width);
   EXPECT_EQ(cl.height, request.height);
   EXPECT_EQ(cl.format, request.format);
-  if (request.format == vximage::ImageFormat::Png) {
+  if (request.format == vximage::ImageFormat::kPng) {
     EXPECT_EQ(cl.depth, request.depth);
   }
   EXPECT_EQ(cl.look.layout, request.look.layout);
@@ -73,7 +73,7 @@ TEST_P(EchoCommandTest, TheCommandLineReadsBackTheSameRender) {
     EXPECT_EQ(cl.look.orientation, request.look.orientation);
   }
   EXPECT_EQ(cl.look.samples, request.look.samples);
-  if (request.format == vximage::ImageFormat::Png) {
+  if (request.format == vximage::ImageFormat::kPng) {
     EXPECT_EQ(cl.look.colourSpace, request.look.colourSpace);
   }
   ASSERT_EQ(cl.edits.size(), 1u);
@@ -185,7 +185,7 @@ TEST(RenderQuery, SideBoundFormatsAndAlpha) {
   EXPECT_EQ(error, "unknown query parameter 'bogus'");
   RenderRequest download;
   EXPECT_TRUE(ParseRenderQuery({{"download", "1"}, {"format", "pfm"}}, &download, &error));
-  EXPECT_EQ(download.format, vximage::ImageFormat::Pfm);
+  EXPECT_EQ(download.format, vximage::ImageFormat::kPfm);
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ TEST_P(SceneCloneTest, RendersTheSameBytesAsTheScene) {
 
 INSTANTIATE_TEST_SUITE_P(
     Looks, SceneCloneTest,
-    ::testing::Values(Look{"Pfm", vximage::ImageFormat::Pfm, false, vximage::Layout::kDisc},
-                      Look{"PngRgba", vximage::ImageFormat::Png, true, vximage::Layout::kDisc},
-                      Look{"ExrRgba", vximage::ImageFormat::Exr, true, vximage::Layout::kDisc},
-                      Look{"PfmStrip", vximage::ImageFormat::Pfm, false, vximage::Layout::kStrip}),
+    ::testing::Values(Look{"Pfm", vximage::ImageFormat::kPfm, false, vximage::Layout::kDisc},
+                      Look{"PngRgba", vximage::ImageFormat::kPng, true, vximage::Layout::kDisc},
+                      Look{"ExrRgba", vximage::ImageFormat::kExr, true, vximage::Layout::kDisc},
+                      Look{"PfmStrip", vximage::ImageFormat::kPfm, false, vximage::Layout::kStrip}),
     [](const ::testing::TestParamInfo<Look>& p) { return p.param.name; });
 
 TEST(SceneState, TheRevisionCountsChangesThatSucceeded) {

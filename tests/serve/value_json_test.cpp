@@ -20,44 +20,44 @@ using vxcli::ParamValue;
 
 const std::vector<ParamInfo>& Params() {
   static const std::vector<ParamInfo> params = {
-      {1, "RINGS_F", vxcli::ParamType::Float},    {2, "RINGS_I", vxcli::ParamType::Int32},
-      {3, "RINGS_B", vxcli::ParamType::Bool},     {4, "RINGS_C", vxcli::ParamType::Colour},
-      {5, "RINGS_G", vxcli::ParamType::Gradient},
+      {1, "RINGS_F", vxcli::ParamType::kFloat},    {2, "RINGS_I", vxcli::ParamType::kInt32},
+      {3, "RINGS_B", vxcli::ParamType::kBool},     {4, "RINGS_C", vxcli::ParamType::kColour},
+      {5, "RINGS_G", vxcli::ParamType::kGradient},
   };
   return params;
 }
 
 ParamValue Float(double f) {
   ParamValue v;
-  v.type = vxcli::ParamType::Float;
+  v.type = vxcli::ParamType::kFloat;
   v.f = f;
   return v;
 }
 
 ParamValue Int(int32_t i) {
   ParamValue v;
-  v.type = vxcli::ParamType::Int32;
+  v.type = vxcli::ParamType::kInt32;
   v.i = i;
   return v;
 }
 
 ParamValue Bool(bool b) {
   ParamValue v;
-  v.type = vxcli::ParamType::Bool;
+  v.type = vxcli::ParamType::kBool;
   v.b = b;
   return v;
 }
 
 ParamValue Colour(double r, double g, double b) {
   ParamValue v;
-  v.type = vxcli::ParamType::Colour;
+  v.type = vxcli::ParamType::kColour;
   v.c = {r, g, b};
   return v;
 }
 
 ParamValue Gradient(std::vector<vxcli::KnotSpec> knots) {
   ParamValue v;
-  v.type = vxcli::ParamType::Gradient;
+  v.type = vxcli::ParamType::kGradient;
   v.knots = std::move(knots);
   return v;
 }
@@ -92,7 +92,7 @@ TEST_P(ValueFormsTest, PresetJsonReadsBackToTheSameBits) {
   const ParamValue& v = GetParam().value;
   const ParamInfo& p = InfoFor(v);
   Json preset;
-  if (v.type == vxcli::ParamType::Gradient) {
+  if (v.type == vxcli::ParamType::kGradient) {
     preset["gradient"] = ValueJson(v);
   } else {
     preset["set"][p.name] = ValueJson(v);
@@ -170,14 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Editable, OnlyKindsThatHoldAValue) {
   for (vxcli::ParamType t :
-       {vxcli::ParamType::Float, vxcli::ParamType::Int32, vxcli::ParamType::Bool,
-        vxcli::ParamType::Colour, vxcli::ParamType::Gradient}) {
+       {vxcli::ParamType::kFloat, vxcli::ParamType::kInt32, vxcli::ParamType::kBool,
+        vxcli::ParamType::kColour, vxcli::ParamType::kGradient}) {
     EXPECT_TRUE(Editable(t)) << vxcli::TypeName(t);
   }
-  EXPECT_FALSE(Editable(vxcli::ParamType::Button));
-  EXPECT_FALSE(Editable(vxcli::ParamType::Other));
+  EXPECT_FALSE(Editable(vxcli::ParamType::kButton));
+  EXPECT_FALSE(Editable(vxcli::ParamType::kOther));
   ParamValue button;
-  button.type = vxcli::ParamType::Button;
+  button.type = vxcli::ParamType::kButton;
   EXPECT_TRUE(ValueJson(button).is_null());
   EXPECT_EQ(ValueText(button), "");
 }

@@ -20,7 +20,7 @@ struct Hsv {
   double h, s, v;
 };
 
-Hsv ToHsv(const Color& c) {
+Hsv ToHsv(const Colour& c) {
   const double v = Max(Max(c.r, c.g), c.b);
   const double m = Min(Min(c.r, c.g), c.b);
   if (v <= 0.0) return Hsv{0.0, 0.0, 0.0};
@@ -40,10 +40,10 @@ Hsv ToHsv(const Color& c) {
   return Hsv{hue, s, v};
 }
 
-Color ToRgb(const Hsv& in) {
+Colour ToRgb(const Hsv& in) {
   const double s = in.s;
   const double v = in.v;
-  if (s < 0.001) return Color{v, v, v};
+  if (s < 0.001) return Colour{v, v, v};
   const double h = in.h == 1.0 ? 0.0 : in.h;
   const double x = h * 6.0;
   const double whole = std::floor(x);
@@ -55,17 +55,17 @@ Color ToRgb(const Hsv& in) {
   const int i = whole >= 0.0 && whole <= 5.0 ? static_cast<int>(whole) : -1;
   switch (i) {
     case 1:
-      return Color{q, v, p};
+      return Colour{q, v, p};
     case 2:
-      return Color{p, v, t};
+      return Colour{p, v, t};
     case 3:
-      return Color{p, q, v};
+      return Colour{p, q, v};
     case 4:
-      return Color{t, p, v};
+      return Colour{t, p, v};
     case 5:
-      return Color{v, p, q};
+      return Colour{v, p, q};
     default:
-      return Color{v, t, p};
+      return Colour{v, t, p};
   }
 }
 
@@ -86,7 +86,7 @@ ParamType TypeOf(int32_t type) {
     case VX_PARAM_BOOL:
       return ParamType::kBool;
     case VX_PARAM_COLOR:
-      return ParamType::kColor;
+      return ParamType::kColour;
     case VX_PARAM_GRADIENT:
       return ParamType::kGradient;
     case VX_PARAM_BUTTON:
@@ -212,22 +212,22 @@ double BandWidth(const Settings& s, uint64_t j) {
   return BandWidth(s.bandSeed, s.bandCount, s.bandWidth, s.widthVariation, j);
 }
 
-Color Finish(const Color& base, double contrast, double brightness, double saturation,
-             double gamma) {
+Colour Finish(const Colour& base, double contrast, double brightness, double saturation,
+              double gamma) {
   const double k = 1.0 + contrast;
-  const Color lifted{((base.r - 0.5) * k + 0.5) + brightness,
-                     ((base.g - 0.5) * k + 0.5) + brightness,
-                     ((base.b - 0.5) * k + 0.5) + brightness};
+  const Colour lifted{((base.r - 0.5) * k + 0.5) + brightness,
+                      ((base.g - 0.5) * k + 0.5) + brightness,
+                      ((base.b - 0.5) * k + 0.5) + brightness};
   Hsv hsv = ToHsv(lifted);
   hsv.s = Min(1.0, Max(0.0, hsv.s * saturation + hsv.s));
-  const Color c = ToRgb(hsv);
-  return Color{std::pow(c.r, gamma), std::pow(c.g, gamma), std::pow(c.b, gamma)};
+  const Colour c = ToRgb(hsv);
+  return Colour{std::pow(c.r, gamma), std::pow(c.g, gamma), std::pow(c.b, gamma)};
 }
 
 double FinishGrey(double grey, double contrast, double brightness, double gamma) {
   // A grey has S = 0: the near-grey rule keeps the level and a level <= 0
   // is black.
-  return Finish(Color{grey, grey, grey}, contrast, brightness, 0.0, gamma).r;
+  return Finish(Colour{grey, grey, grey}, contrast, brightness, 0.0, gamma).r;
 }
 
 Render Prepare(const Settings& s, const BandLists& bands, const VxGradient* gradient) {
@@ -253,11 +253,11 @@ VxVector Shade(const Render& render, double u, double v, double w) {
   } else {
     d = Min(1.0, Max(0.0, d));
   }
-  Color base{0.0, 0.0, 0.0};
+  Colour base{0.0, 0.0, 0.0};
   if (s.colorMode == 0) {
     double level = d < s.thresholdLow ? 0.0 : d;
     if (s.thresholdHigh < level) level = 1.0;
-    base = Color{level * s.color.x, level * s.color.y, level * s.color.z};
+    base = Colour{level * s.color.x, level * s.color.y, level * s.color.z};
   } else {
     if (render.gradient == nullptr) return black;
     VxVector looked = black;
@@ -280,9 +280,9 @@ VxVector Shade(const Render& render, double u, double v, double w) {
         }
       }
     }
-    base = Color{looked.x, looked.y, looked.z};
+    base = Colour{looked.x, looked.y, looked.z};
   }
-  const Color c = Finish(base, s.contrast, s.brightness, s.saturation, s.gamma);
+  const Colour c = Finish(base, s.contrast, s.brightness, s.saturation, s.gamma);
   return VxVector{c.r, c.g, c.b};
 }
 

@@ -65,7 +65,7 @@ struct Settings {
   double widthVariation = DocumentedDefault(vxdoc::RINGS_BAND_WIDTH_VARIATION);
 };
 
-enum class ParamType { kFloat, kInt32, kBool, kColor, kGradient, kButton };
+enum class ParamType { kFloat, kInt32, kBool, kColour, kGradient, kButton };
 
 struct ParamRow {
   int32_t id;
@@ -109,13 +109,13 @@ BandLists Bands(const Settings& s);
 double BandStart(const Settings& s, uint64_t i);
 double BandWidth(const Settings& s, uint64_t j);
 
-struct Color {
+struct Colour {
   double r, g, b;
 };
 
 // The documented colour finishing.
-Color Finish(const Color& base, double contrast, double brightness, double saturation,
-             double gamma);
+Colour Finish(const Colour& base, double contrast, double brightness, double saturation,
+              double gamma);
 
 // The finishing of a finite grey input (all three channels equal, no
 // saturation boost), the value of each output channel: the level after

@@ -195,7 +195,7 @@ bool CollectEdits(const CLI::App* app, const OrderedOptions& o, const RawOptions
     } else if (opt == o.gradient && nextGradient < raw.gradients.size()) {
       const std::string& text = raw.gradients[nextGradient++];
       Edit e;
-      e.kind = Edit::Kind::Gradient;
+      e.kind = Edit::Kind::kGradient;
       e.source = "--gradient " + text;
       std::string why;
       if (!ParseGradientSpec(text, &e.knots, &why)) {
@@ -228,13 +228,13 @@ void SplitAlphaEdits(CommandLine* cl) {
 
 // The depths each format takes; OpenEXR's default is float.
 bool CheckDepth(const RawOptions& raw, CommandLine* cl, std::string* err) {
-  if (cl->format == vximage::ImageFormat::Exr) {
+  if (cl->format == vximage::ImageFormat::kExr) {
     if (raw.depth.empty()) cl->depth = 32;
     if (cl->depth != 16 && cl->depth != 32) {
       *err = "--depth " + raw.depth + ": OpenEXR takes 16 (half float) or 32 (float)";
       return false;
     }
-  } else if (cl->format == vximage::ImageFormat::Png && cl->depth != 8 && cl->depth != 16) {
+  } else if (cl->format == vximage::ImageFormat::kPng && cl->depth != 8 && cl->depth != 16) {
     *err = "--depth " + raw.depth + ": PNG takes 8 or 16 bits per channel";
     return false;
   }
@@ -301,7 +301,7 @@ bool CheckRenderOptions(const RawOptions& raw, CommandLine* cl, std::string* err
     *err = "--compression " + raw.compression + ": expected fast, default or small";
     return false;
   }
-  if (raw.exrCompression.empty() && cl->format == vximage::ImageFormat::Exr) {
+  if (raw.exrCompression.empty() && cl->format == vximage::ImageFormat::kExr) {
     vxout::ExrPixels pixels = vxout::ExrPixels::kFloat;
     vxout::ExrPixelsOfDepth(cl->depth, &pixels);
     cl->exrCompression = vxout::DefaultExrCompression(pixels);

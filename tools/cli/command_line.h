@@ -53,7 +53,7 @@ struct CommandLine {
   int32_t engine = 0;  // render engine id of the document's render settings
   vximage::Placement placement = vximage::Placement::kColour;
   std::string output;  // render: the file to write
-  vximage::ImageFormat format = vximage::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::kPng;
   // render --alpha: RGBA, A from the copy the alpha button makes; the
   // --alpha-set edits go to that copy only, after the button.
   // The presets' "alpha" blocks come first, then --alpha-set; the presets'

@@ -53,14 +53,14 @@ bool WriteWhole(const Image& image, ImageFormat format, int depth, const std::st
     return false;
   }
   if (!CheckAlpha(image, path, error)) return false;
-  if (format == ImageFormat::Png && depth != 8 && depth != 16) {
+  if (format == ImageFormat::kPng && depth != 8 && depth != 16) {
     *error = "PNG depth must be 8 or 16";
     return false;
   }
-  if ((format == ImageFormat::Png && !PngSupported()) ||
-      (format == ImageFormat::Exr && !ExrSupported())) {
+  if ((format == ImageFormat::kPng && !PngSupported()) ||
+      (format == ImageFormat::kExr && !ExrSupported())) {
     *error = std::string("this build of velorix-render cannot write ") +
-             (format == ImageFormat::Png ? "PNG" : "OpenEXR");
+             (format == ImageFormat::kPng ? "PNG" : "OpenEXR");
     return false;
   }
 #ifdef _WIN32
@@ -94,15 +94,15 @@ bool WriteWhole(const Image& image, ImageFormat format, int depth, const std::st
 }  // namespace
 
 bool WritePng(const Image& image, int depth, const std::string& path, std::string* error) {
-  return WriteWhole(image, ImageFormat::Png, depth, path, error);
+  return WriteWhole(image, ImageFormat::kPng, depth, path, error);
 }
 
 bool WriteExr(const Image& image, const std::string& path, std::string* error) {
-  return WriteWhole(image, ImageFormat::Exr, 8, path, error);
+  return WriteWhole(image, ImageFormat::kExr, 8, path, error);
 }
 
 bool WritePfm(const Image& image, const std::string& path, std::string* error) {
-  return WriteWhole(image, ImageFormat::Pfm, 8, path, error);
+  return WriteWhole(image, ImageFormat::kPfm, 8, path, error);
 }
 
 bool WriteImage(const Image& image, ImageFormat format, int depth, const std::string& path,

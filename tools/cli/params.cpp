@@ -57,7 +57,7 @@ std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_v
   if (key.empty() || key.size() > 64) return "";
   std::vector<std::string> names;
   for (const ParamInfo& p : params) {
-    if (p.type == ParamType::Other || p.name.empty()) continue;
+    if (p.type == ParamType::kOther || p.name.empty()) continue;
     names.push_back(ShortName(p.name));
   }
   return NearestName(names, ShortName(key));
@@ -66,7 +66,7 @@ std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_v
 std::string OutsideChoicesNote(const Edit& edit, const ResolvedEdit& resolved,
                                const std::vector<ParamChoice>& choices) {
   const ParamInfo* p = resolved.param;
-  if (edit.kind != Edit::Kind::Set || !p || p->type != ParamType::Int32 || choices.empty()) {
+  if (edit.kind != Edit::Kind::kSet || !p || p->type != ParamType::kInt32 || choices.empty()) {
     return "";
   }
   for (const ParamChoice& c : choices) {
@@ -84,19 +84,19 @@ std::string OutsideChoicesNote(const Edit& edit, const ResolvedEdit& resolved,
 
 std::string_view TypeName(ParamType type) {
   switch (type) {
-    case ParamType::Float:
+    case ParamType::kFloat:
       return "float";
-    case ParamType::Int32:
+    case ParamType::kInt32:
       return "int32";
-    case ParamType::Bool:
+    case ParamType::kBool:
       return "bool";
-    case ParamType::Colour:
+    case ParamType::kColour:
       return "colour";
-    case ParamType::Gradient:
+    case ParamType::kGradient:
       return "gradient";
-    case ParamType::Button:
+    case ParamType::kButton:
       return "button";
-    case ParamType::Other:
+    case ParamType::kOther:
       break;
   }
   return "other";
@@ -131,34 +131,34 @@ bool ParseParamValue(const ParamInfo& param, std::string_view text, ParamValue* 
   ParamValue v;
   v.type = param.type;
   switch (param.type) {
-    case ParamType::Float:
+    case ParamType::kFloat:
       if (ParseFloat(text, &v.f)) break;
       *why = "expected a float (a number, nan, inf or -inf)";
       return false;
-    case ParamType::Int32: {
+    case ParamType::kInt32: {
       std::string inner;
       if (ParseInt32(text, &v.i, &inner)) break;
       *why = "expected an int32: " + inner;
       return false;
     }
-    case ParamType::Bool:
+    case ParamType::kBool:
       if (ParseBool(text, &v.b)) break;
       *why = "expected a bool: true, false, 1 or 0";
       return false;
-    case ParamType::Colour:
+    case ParamType::kColour:
       if (ParseColour(text, &v.c)) break;
       *why = "expected a colour R,G,B";
       return false;
-    case ParamType::Gradient: {
+    case ParamType::kGradient: {
       std::string inner;
       if (ParseGradientSpec(text, &v.knots, &inner)) break;
       *why = "expected a gradient: " + inner;
       return false;
     }
-    case ParamType::Button:
+    case ParamType::kButton:
       *why = "a button holds no value";
       return false;
-    case ParamType::Other:
+    case ParamType::kOther:
       *why = "a parameter of this kind cannot be set";
       return false;
   }
@@ -173,7 +173,7 @@ bool ParseSetArgument(std::string_view text, Edit* out, std::string* why) {
     return false;
   }
   Edit e;
-  e.kind = Edit::Kind::Set;
+  e.kind = Edit::Kind::kSet;
   e.key = std::string(text.substr(0, eq));
   e.value = std::string(text.substr(eq + 1));
   e.source = "--set " + std::string(text);
@@ -186,7 +186,7 @@ bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>&
                   std::vector<ResolvedEdit>* out, std::string* error) {
   const ParamInfo* gradientParam = nullptr;
   for (const ParamInfo& p : params) {
-    if (p.type == ParamType::Gradient) {
+    if (p.type == ParamType::kGradient) {
       gradientParam = &p;
       break;
     }
@@ -195,13 +195,13 @@ bool ResolveEdits(const std::vector<ParamInfo>& params, const std::vector<Edit>&
   resolved.reserve(edits.size());
   for (const Edit& e : edits) {
     ResolvedEdit r;
-    if (e.kind == Edit::Kind::Gradient) {
+    if (e.kind == Edit::Kind::kGradient) {
       if (!gradientParam) {
         *error = Printable(e.source) + ": the shader has no gradient parameter";
         return false;
       }
       r.param = gradientParam;
-      r.value.type = ParamType::Gradient;
+      r.value.type = ParamType::kGradient;
       r.value.knots = e.knots;
     } else {
       r.param = FindParam(params, e.key);

@@ -14,7 +14,7 @@
 
 namespace vxcli {
 
-enum class ParamType { Float, Int32, Bool, Colour, Gradient, Button, Other };
+enum class ParamType { kFloat, kInt32, kBool, kColour, kGradient, kButton, kOther };
 
 // A value the editor offers for an int32 parameter, with its label.
 struct ParamChoice {
@@ -25,7 +25,7 @@ struct ParamChoice {
 struct ParamInfo {
   int32_t id = 0;
   std::string name;  // RINGS_INNER_RADIUS
-  ParamType type = ParamType::Other;
+  ParamType type = ParamType::kOther;
 };
 
 // float, int32, bool, colour, gradient, button; "other" for a kind the tool
@@ -49,7 +49,7 @@ std::string ShortName(std::string_view name);
 std::string NearestParamName(const std::vector<ParamInfo>& params, std::string_view key);
 
 struct ParamValue {
-  ParamType type = ParamType::Other;
+  ParamType type = ParamType::kOther;
   double f = 0.0;
   int32_t i = 0;
   bool b = false;
@@ -65,8 +65,8 @@ bool ParseParamValue(const ParamInfo& param, std::string_view text, ParamValue* 
 
 // One change to the shader's settings, in the order the user gave it.
 struct Edit {
-  enum class Kind { Set, Gradient };
-  Kind kind = Kind::Set;
+  enum class Kind { kSet, kGradient };
+  Kind kind = Kind::kSet;
   std::string key;              // Set: parameter name or id as written
   std::string value;            // Set: the value as written
   std::vector<KnotSpec> knots;  // Gradient: the replacement knots

@@ -37,24 +37,24 @@ bool ExrSupported() {
 
 bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* why) {
   const std::string ext = Extension(path);
-  if (ext == FormatExtension(ImageFormat::Png)) {
+  if (ext == FormatExtension(ImageFormat::kPng)) {
     if (!PngSupported()) {
       *why = "this build of velorix-render cannot write PNG (write .pfm)";
       return false;
     }
-    *format = ImageFormat::Png;
+    *format = ImageFormat::kPng;
     return true;
   }
-  if (ext == FormatExtension(ImageFormat::Exr)) {
+  if (ext == FormatExtension(ImageFormat::kExr)) {
     if (!ExrSupported()) {
       *why = "this build of velorix-render cannot write OpenEXR (write .pfm)";
       return false;
     }
-    *format = ImageFormat::Exr;
+    *format = ImageFormat::kExr;
     return true;
   }
-  if (ext == FormatExtension(ImageFormat::Pfm)) {
-    *format = ImageFormat::Pfm;
+  if (ext == FormatExtension(ImageFormat::kPfm)) {
+    *format = ImageFormat::kPfm;
     return true;
   }
   *why = ext.empty() ? "no file extension: use .png, .exr or .pfm"
@@ -64,11 +64,11 @@ bool FormatFromPath(const std::string& path, ImageFormat* format, std::string* w
 
 bool FormatSupported(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png:
+    case ImageFormat::kPng:
       return PngSupported();
-    case ImageFormat::Exr:
+    case ImageFormat::kExr:
       return ExrSupported();
-    case ImageFormat::Pfm:
+    case ImageFormat::kPfm:
       return true;
   }
   return false;
@@ -93,7 +93,7 @@ bool ParseFormatName(std::string_view name, ImageFormat* format, std::string* wh
 }
 
 bool FormatHasAlpha(ImageFormat format) {
-  return format != ImageFormat::Pfm;
+  return format != ImageFormat::kPfm;
 }
 
 uint16_t Quantize(double value, uint16_t maxValue) {

@@ -32,13 +32,13 @@ struct Image {
 // (32-bit float), each RGB, and PNG and OpenEXR also RGBA. PNG and OpenEXR
 // are optional at build time (VELORIX_HAVE_PNG, VELORIX_HAVE_EXR); PFM is
 // always there.
-enum class ImageFormat { Png, Exr, Pfm };
+enum class ImageFormat { kPng, kExr, kPfm };
 
-constexpr ImageFormat kImageFormats[] = {ImageFormat::Png, ImageFormat::Exr, ImageFormat::Pfm};
+constexpr ImageFormat kImageFormats[] = {ImageFormat::kPng, ImageFormat::kExr, ImageFormat::kPfm};
 
 // "png", "exr", "pfm".
 constexpr std::string_view FormatName(ImageFormat f) {
-  return f == ImageFormat::Png ? "png" : f == ImageFormat::Exr ? "exr" : "pfm";
+  return f == ImageFormat::kPng ? "png" : f == ImageFormat::kExr ? "exr" : "pfm";
 }
 
 inline bool ParseFormatName(std::string_view text, ImageFormat* out) {
@@ -50,14 +50,14 @@ inline bool ParseFormatName(std::string_view text, ImageFormat* out) {
 
 // ".png", ".exr", ".pfm".
 constexpr std::string_view FormatExtension(ImageFormat f) {
-  return f == ImageFormat::Png ? ".png" : f == ImageFormat::Exr ? ".exr" : ".pfm";
+  return f == ImageFormat::kPng ? ".png" : f == ImageFormat::kExr ? ".exr" : ".pfm";
 }
 
 // The media type a file of the format is served as (PFM has none).
 constexpr std::string_view FormatMime(ImageFormat f) {
-  return f == ImageFormat::Png   ? "image/png"
-         : f == ImageFormat::Exr ? "image/x-exr"
-                                 : "application/octet-stream";
+  return f == ImageFormat::kPng   ? "image/png"
+         : f == ImageFormat::kExr ? "image/x-exr"
+                                  : "application/octet-stream";
 }
 
 // The format named by path's extension (case-insensitive): .png, .exr, .pfm.

@@ -18,11 +18,11 @@ std::unique_ptr<Encoder> MakeEncoder(const ImageSpec& spec, ByteSink& sink, std:
     return nullptr;
   }
   switch (spec.format) {
-    case vximage::ImageFormat::Png:
+    case vximage::ImageFormat::kPng:
       return MakePngEncoder(spec, sink, error);
-    case vximage::ImageFormat::Exr:
+    case vximage::ImageFormat::kExr:
       return MakeExrEncoder(spec, sink, error);
-    case vximage::ImageFormat::Pfm:
+    case vximage::ImageFormat::kPfm:
       return MakePfmEncoder(spec, sink, error);
   }
   *error = "unknown image format";

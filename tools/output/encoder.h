@@ -27,7 +27,7 @@ struct ImageSpec {
   int32_t width = 0;
   int32_t height = 0;
   bool alpha = false;  // RGBA (PNG, OpenEXR only)
-  vximage::ImageFormat format = vximage::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::kPng;
   int depth = 8;  // PNG bits per channel: 8 or 16
   PngCompression pngCompression = PngCompression::kDefault;
   ExrCompression exrCompression = DefaultExrCompression(ExrPixels::kFloat);

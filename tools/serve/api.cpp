@@ -217,13 +217,13 @@ Reply Api::Set(const std::string& body) {
   const std::string key = name->get<std::string>();
   const vxcli::ParamInfo* p = vxcli::FindParam(scene_.Session().Params(), key);
   if (!p) return Error(400, "/api/set: " + key + ": unknown parameter");
-  if (p->type == ParamType::Button) {
+  if (p->type == ParamType::kButton) {
     return Error(400, "/api/set: " + key + ": a button has no value; use /api/press");
   }
   // The value goes through the preset reader: the same JSON and text forms,
   // the same checks and messages as a preset file's.
   Json preset;
-  if (p->type == ParamType::Gradient) {
+  if (p->type == ParamType::kGradient) {
     preset["gradient"] = *value;
   } else {
     preset["set"] = Json::object();
@@ -328,7 +328,7 @@ Reply Api::SavePreset() {
   for (const vxcli::ParamInfo& p : session.Params()) {
     if (!Editable(p.type)) continue;
     const ParamValue v = vxtool::ReadParamValue(session.Shader()->Container(), p);
-    if (p.type == ParamType::Gradient) {
+    if (p.type == ParamType::kGradient) {
       gradient = KnotsJson(v.knots);
     } else {
       set[p.name] = ValueJson(v);
@@ -342,7 +342,7 @@ Reply Api::SavePreset() {
   Json alphaGradient;
   if (scene_.Copy()) {
     for (const auto& [p, v] : scene_.CopyValues()) {
-      if (p->type == ParamType::Gradient) {
+      if (p->type == ParamType::kGradient) {
         alphaGradient = KnotsJson(v.knots);
       } else {
         alphaSet[p->name] = ValueJson(v);
@@ -350,7 +350,7 @@ Reply Api::SavePreset() {
     }
   } else {
     for (const vxcli::Edit& e : scene_.PresetCopyEdits()) {
-      if (e.kind == vxcli::Edit::Kind::Gradient) {
+      if (e.kind == vxcli::Edit::Kind::kGradient) {
         alphaGradient = KnotsJson(e.knots);
       } else {
         alphaSet[e.key] = e.value;
@@ -399,7 +399,7 @@ Reply Api::Press(const std::string& body) {
   if (!scene_.Loaded()) return NoScene();
   vxtool::ToolSession& session = scene_.Session();
   const vxcli::ParamInfo* p = vxcli::FindParam(session.Params(), id->dump());
-  if (!p || p->type != ParamType::Button) {
+  if (!p || p->type != ParamType::kButton) {
     return Error(400, "/api/press: " + id->dump() + ": no button of that id");
   }
   if (session.GetHost().GetEnabling(session.Shader(), p->id) == 0) {

@@ -33,7 +33,7 @@ CommandEcho EchoCommand(const EchoScene& scene, const RenderRequest& request) {
   }
   if (scene.engine != 0) args.insert(args.end(), {"--engine", std::to_string(scene.engine)});
   for (const auto& [p, v] : scene.changed) {
-    if (p->type == vxcli::ParamType::Gradient) {
+    if (p->type == vxcli::ParamType::kGradient) {
       args.insert(args.end(), {"--gradient", ValueText(v)});
     } else {
       args.insert(args.end(), {"--set", vxcli::ShortName(p->name) + "=" + ValueText(v)});
@@ -57,7 +57,7 @@ CommandEcho EchoCommand(const EchoScene& scene, const RenderRequest& request) {
   if (request.look.samples != plain.samples) {
     args.insert(args.end(), {"--samples", std::to_string(request.look.samples)});
   }
-  if (request.format == vximage::ImageFormat::Png &&
+  if (request.format == vximage::ImageFormat::kPng &&
       request.look.colourSpace != plain.colourSpace) {
     args.insert(args.end(), {"--colour-space",
                              std::string(vximage::ColourSpaceName(request.look.colourSpace))});
@@ -68,7 +68,7 @@ CommandEcho EchoCommand(const EchoScene& scene, const RenderRequest& request) {
   args.insert(args.end(), {"--size", square ? std::to_string(request.width)
                                             : std::to_string(request.width) + "x" +
                                                   std::to_string(request.height)});
-  if (request.format == vximage::ImageFormat::Png && request.depth == 16) {
+  if (request.format == vximage::ImageFormat::kPng && request.depth == 16) {
     args.insert(args.end(), {"--depth", "16"});
   }
   args.insert(args.end(), {"-o", "velorix." + std::string(vximage::FormatName(request.format))});

@@ -52,11 +52,11 @@ bool ParseRenderQuery(const Query& query, RenderRequest* out, std::string* error
 std::string RenderMetadata(vxtool::ToolSession& session, VxNode* alphaCopy,
                            const std::vector<vxcli::Edit>& alphaEdits,
                            const RenderRequest& request) {
-  if (request.format == vximage::ImageFormat::Pfm) return "";
+  if (request.format == vximage::ImageFormat::kPfm) return "";
   // The page's OpenEXR files are float, as the render command's default.
   return vxtool::SettingsJson(session, request.alpha ? alphaCopy : nullptr, alphaEdits,
                               request.look, 2,
-                              request.format == vximage::ImageFormat::Exr ? 32 : 0);
+                              request.format == vximage::ImageFormat::kExr ? 32 : 0);
 }
 
 RenderResult RenderForApi(const RenderInput& input, const RenderRequest& request, int threads,

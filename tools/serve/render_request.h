@@ -27,7 +27,7 @@ constexpr int kMaxRenderSide = 4096;
 struct RenderRequest {
   int width = 512;
   int height = 512;
-  vximage::ImageFormat format = vximage::ImageFormat::Png;
+  vximage::ImageFormat format = vximage::ImageFormat::kPng;
   int depth = 8;
   bool alpha = false;
   vximage::RenderLook look;

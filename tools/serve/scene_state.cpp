@@ -191,7 +191,7 @@ bool SceneState::WithEdit(const vxcli::Edit& edit, const std::function<void()>& 
   std::vector<vxcli::ResolvedEdit> resolved;
   if (!vxcli::ResolveEdits(session_->Params(), {edit}, &resolved, error)) return false;
   const vxcli::ParamInfo* p = resolved.at(0).param;
-  if (!Editable(p->type) || p->type == vxcli::ParamType::Gradient) {
+  if (!Editable(p->type) || p->type == vxcli::ParamType::kGradient) {
     *error = edit.source + ": a variation takes a number, a flag or a colour";
     return false;
   }

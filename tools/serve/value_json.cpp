@@ -47,18 +47,18 @@ Json KnotsJson(const std::vector<vxcli::KnotSpec>& knots) {
 
 Json ValueJson(const ParamValue& v) {
   switch (v.type) {
-    case ParamType::Float:
+    case ParamType::kFloat:
       return Number(v.f);
-    case ParamType::Int32:
+    case ParamType::kInt32:
       return v.i;
-    case ParamType::Bool:
+    case ParamType::kBool:
       return v.b;
-    case ParamType::Colour:
+    case ParamType::kColour:
       return ColourJson(v.c);
-    case ParamType::Gradient:
+    case ParamType::kGradient:
       return KnotsJson(v.knots);
-    case ParamType::Button:
-    case ParamType::Other:
+    case ParamType::kButton:
+    case ParamType::kOther:
       break;
   }
   return nullptr;
@@ -66,40 +66,40 @@ Json ValueJson(const ParamValue& v) {
 
 std::string ValueText(const ParamValue& v) {
   switch (v.type) {
-    case ParamType::Float:
+    case ParamType::kFloat:
       return vxcli::FormatShortest(v.f);
-    case ParamType::Int32:
+    case ParamType::kInt32:
       return std::to_string(v.i);
-    case ParamType::Bool:
+    case ParamType::kBool:
       return v.b ? "true" : "false";
-    case ParamType::Colour:
+    case ParamType::kColour:
       return vxcli::FormatShortest(v.c.r) + "," + vxcli::FormatShortest(v.c.g) + "," +
              vxcli::FormatShortest(v.c.b);
-    case ParamType::Gradient:
+    case ParamType::kGradient:
       return vxcli::FormatGradientSpec(v.knots);
-    case ParamType::Button:
-    case ParamType::Other:
+    case ParamType::kButton:
+    case ParamType::kOther:
       break;
   }
   return "";
 }
 
 bool Editable(ParamType t) {
-  return t != ParamType::Button && t != ParamType::Other;
+  return t != ParamType::kButton && t != ParamType::kOther;
 }
 
 bool SameValue(const ParamValue& a, const ParamValue& b) {
   if (a.type != b.type) return false;
   switch (a.type) {
-    case ParamType::Float:
+    case ParamType::kFloat:
       return SameBits(a.f, b.f);
-    case ParamType::Int32:
+    case ParamType::kInt32:
       return a.i == b.i;
-    case ParamType::Bool:
+    case ParamType::kBool:
       return a.b == b.b;
-    case ParamType::Colour:
+    case ParamType::kColour:
       return SameColour(a.c, b.c);
-    case ParamType::Gradient:
+    case ParamType::kGradient:
       if (a.knots.size() != b.knots.size()) return false;
       for (size_t i = 0; i < a.knots.size(); ++i) {
         const vxcli::KnotSpec &x = a.knots[i], &y = b.knots[i];
@@ -109,8 +109,8 @@ bool SameValue(const ParamValue& a, const ParamValue& b) {
           return false;
       }
       return true;
-    case ParamType::Button:
-    case ParamType::Other:
+    case ParamType::kButton:
+    case ParamType::kOther:
       break;
   }
   return true;

@@ -42,7 +42,7 @@ void ReleaseRenderData(VxGradientRender* render);             // null ignored [t
 int32_t RenderDataRefCount(const VxGradientRender* render);   // 0 for null
 int32_t RenderDataKnotCount(const VxGradientRender* render);  // 0 for null
 // Colour at pos (VxGradient::Evaluate's rules); black for null or empty.
-VxVector RenderDataColor(const VxGradientRender* render, double pos);  // [thread-safe]
+VxVector RenderDataColour(const VxGradientRender* render, double pos);  // [thread-safe]
 
 }  // namespace vxhost
 

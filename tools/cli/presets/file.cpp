@@ -123,7 +123,7 @@ bool ParseEditBlock(const Json& obj, const std::string& source, const std::strin
     }
     for (auto it = set.begin(); it != set.end(); ++it) {
       Edit e;
-      e.kind = Edit::Kind::Set;
+      e.kind = Edit::Kind::kSet;
       e.key = it.key();
       e.source = source + ": " + where + "set." + it.key();
       e.alphaCopy = alphaCopy;
@@ -138,7 +138,7 @@ bool ParseEditBlock(const Json& obj, const std::string& source, const std::strin
   if (obj.contains("gradient")) {
     const Json& g = obj["gradient"];
     Edit e;
-    e.kind = Edit::Kind::Gradient;
+    e.kind = Edit::Kind::kGradient;
     e.source = source + ": " + where + "gradient";
     e.alphaCopy = alphaCopy;
     if (g.is_string()) {

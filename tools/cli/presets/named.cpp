@@ -29,7 +29,7 @@ struct PresetBuilder {
   }
   PresetBuilder& Gradient(std::vector<KnotSpec> knots, bool alpha = false) {
     Edit e;
-    e.kind = Edit::Kind::Gradient;
+    e.kind = Edit::Kind::kGradient;
     e.knots = std::move(knots);
     e.source = source + (alpha ? ": alpha.gradient" : ": gradient");
     e.alphaCopy = alpha;
@@ -48,7 +48,7 @@ struct PresetBuilder {
  private:
   PresetBuilder& SetText(const std::string& key, const std::string& value, bool alpha) {
     Edit e;
-    e.kind = Edit::Kind::Set;
+    e.kind = Edit::Kind::kSet;
     e.key = key;
     e.value = value;
     e.source = source + ": " + (alpha ? "alpha." : "") + key;
