@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "vxhost/host.h"
 
 namespace {
@@ -154,11 +158,30 @@ std::string MappingFlags(const void* address) {
   return "";
 }
 
+// Whether advice given here shows in smaps: user-mode emulators (qemu) run
+// the process under a host that reports its own mappings' flags.
+bool AdviceIsReported() {
+  constexpr size_t kSize = size_t{8} << 20;
+  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return false;
+  const uintptr_t huge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(map) + huge - 1) & ~(huge - 1);
+  const bool advised = madvise(reinterpret_cast<void*>(begin), 2 * huge, MADV_HUGEPAGE) == 0;
+  const bool shown =
+      advised &&
+      MappingFlags(reinterpret_cast<void*>(begin + huge / 2)).find(" hg ") != std::string::npos;
+  munmap(map, kSize);
+  return shown;
+}
+
 // Large blocks ask for huge pages, which a process ending with a huge band
 // count's lists frees about thirty times faster; small ones keep the heap's.
 TEST(Memory, LargeBlocksAskForHugePages) {
   if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
     GTEST_SKIP() << "the kernel has no transparent huge pages";
+  }
+  if (!AdviceIsReported()) {
+    GTEST_SKIP() << "this system does not report huge-page advice in smaps (an emulator)";
   }
   vxhost::Host host;
   const t_C4DOS_Ge* ge = host.Binding().ge;
