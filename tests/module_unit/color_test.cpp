@@ -339,51 +339,6 @@ TEST(FinishColor, PowerOneIsThePowOfEveryChannel) {
   }
 }
 
-}  // namespace
-// The finishing takes the grey exits of the round trip directly; it must
-// still give, bit for bit, the power of HsvToRgb(boost(RgbToHsv(lifted))),
-// for greys, near greys, blacks, negative and non-finite channels, and
-// saturations that make the boost of a zero saturation NaN.
-TEST(FinishColor, MatchesTheRoundTripThroughTheConversions) {
-  const std::vector<Colour> colours = {
-      {0.8, 0.4, 0.2},    {0.5, 0.5, 0.5},   {0.5, 0.5, 0.49999}, {0.0, 0.0, 0.0},
-      {-0.2, -0.1, 0.0},  {1.0, -0.5, 0.0},  {0.2, 0.9, 0.9},     {0.1, 0.2, 0.9},
-      {1.0, 0.0, 1e-17},  {kInf, 0.0, 0.0},  {kNaN, 0.5, 0.5},    {0.5, kNaN, 0.2},
-      {1e-300, 0.0, 0.0}, {-0.0, -0.0, 0.0}, {0.3, 0.3, 0.3003},  {kInf, kInf, kInf}};
-  const std::vector<Finish> finishes = {{},
-                                        {0, 0, kInf, 1},
-                                        {0, 0, -kInf, 1},
-                                        {0, 0, kNaN, 1},
-                                        {1, 0.1, 0.5, 2},
-                                        {-0.5, -0.2, -2, 0.5},
-                                        {0, 0.5, 0, 1},
-                                        {3, 0, 4, 0}};
-  for (const Colour& c : colours) {
-    for (const Finish& f : finishes) {
-      const double k = 1.0 + f.contrast;
-      Hsv hsv =
-          RgbToHsv({((c.r - 0.5) * k + 0.5) + f.brightness, ((c.g - 0.5) * k + 0.5) + f.brightness,
-                    ((c.b - 0.5) * k + 0.5) + f.brightness});
-      hsv.s = std::min(1.0, std::max(0.0, hsv.s * f.saturation + hsv.s));
-      const Colour boosted = HsvToRgb(hsv);
-      const double want[3] = {std::pow(boosted.r, f.gamma), std::pow(boosted.g, f.gamma),
-                              std::pow(boosted.b, f.gamma)};
-      const Colour got = Finished(c, f);
-      const double have[3] = {got.r, got.g, got.b};
-      for (int i = 0; i < 3; ++i) {
-        if (std::isnan(want[i])) {
-          EXPECT_TRUE(std::isnan(have[i])) << "channel " << i;
-        } else {
-          EXPECT_EQ(std::memcmp(&want[i], &have[i], sizeof(double)), 0)
-              << "channel " << i << ": " << want[i] << " against " << have[i] << " for (" << c.r
-              << ", " << c.g << ", " << c.b << ") saturation " << f.saturation;
-        }
-      }
-    }
-  }
-}
-
-namespace {
 // The round trip of one colour and finishing, bit for bit (any NaN for a
 // NaN): the power of HsvToRgb(boost(RgbToHsv(lifted))).
 void ExpectTheRoundTrip(const Colour& c, const Finish& f) {
@@ -407,7 +362,31 @@ void ExpectTheRoundTrip(const Colour& c, const Finish& f) {
     }
   }
 }
+
 }  // namespace
+
+// The finishing takes the grey exits of the round trip directly; it must
+// still give, bit for bit, the power of HsvToRgb(boost(RgbToHsv(lifted))),
+// for greys, near greys, blacks, negative and non-finite channels, and
+// saturations that make the boost of a zero saturation NaN.
+TEST(FinishColor, MatchesTheRoundTripThroughTheConversions) {
+  const std::vector<Colour> colours = {
+      {0.8, 0.4, 0.2},    {0.5, 0.5, 0.5},   {0.5, 0.5, 0.49999}, {0.0, 0.0, 0.0},
+      {-0.2, -0.1, 0.0},  {1.0, -0.5, 0.0},  {0.2, 0.9, 0.9},     {0.1, 0.2, 0.9},
+      {1.0, 0.0, 1e-17},  {kInf, 0.0, 0.0},  {kNaN, 0.5, 0.5},    {0.5, kNaN, 0.2},
+      {1e-300, 0.0, 0.0}, {-0.0, -0.0, 0.0}, {0.3, 0.3, 0.3003},  {kInf, kInf, kInf}};
+  const std::vector<Finish> finishes = {{},
+                                        {0, 0, kInf, 1},
+                                        {0, 0, -kInf, 1},
+                                        {0, 0, kNaN, 1},
+                                        {1, 0.1, 0.5, 2},
+                                        {-0.5, -0.2, -2, 0.5},
+                                        {0, 0.5, 0, 1},
+                                        {3, 0, 4, 0}};
+  for (const Colour& c : colours) {
+    for (const Finish& f : finishes) ExpectTheRoundTrip(c, f);
+  }
+}
 
 // The finishing finds the hue sector by truncation where the conversion
 // takes the floor: the same, bit for bit, over every sector and its edges.
