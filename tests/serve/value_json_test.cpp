@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -105,6 +106,56 @@ TEST_P(ValueFormsTest, PresetJsonReadsBackToTheSameBits) {
   ASSERT_EQ(resolved.size(), 1u);
   EXPECT_EQ(resolved[0].param->id, p.id);
   EXPECT_TRUE(SameValue(v, resolved[0].value)) << preset.dump();
+}
+
+// Through text and the bounded reader, as a worker's job carries it.
+ParamValue ThroughExactJson(int32_t id, const ParamValue& v, int32_t* idBack) {
+  Json read;
+  std::string error;
+  EXPECT_TRUE(ParseJsonObject(ExactValueJson(id, v).dump(), "job", 1 << 20, &read, &error))
+      << error;
+  ParamValue back;
+  EXPECT_TRUE(ReadExactValue(read, idBack, &back)) << read.dump();
+  return back;
+}
+
+TEST_P(ValueFormsTest, ExactJsonReadsBackToTheSameBits) {
+  const ParamValue& v = GetParam().value;
+  int32_t id = 0;
+  const ParamValue back = ThroughExactJson(-7, v, &id);
+  EXPECT_EQ(id, -7);
+  EXPECT_TRUE(SameValue(v, back));
+}
+
+TEST(ExactValueJson, KeepsANansPayloadAndSign) {
+  const uint64_t bits = 0xfff0000000001234u;
+  double nan = 0.0;
+  std::memcpy(&nan, &bits, sizeof nan);
+  int32_t id = 0;
+  const ParamValue back = ThroughExactJson(1, Float(nan), &id);
+  uint64_t backBits = 0;
+  std::memcpy(&backBits, &back.f, sizeof backBits);
+  EXPECT_EQ(backBits, bits);
+}
+
+TEST(ExactValueJson, RefusesWhatItDoesNotWrite) {
+  for (const char* text : {
+           R"([])",
+           R"({"type":1,"f":0})",
+           R"({"id":2147483648,"type":1,"f":0})",
+           R"({"id":1,"type":99})",
+           R"({"id":1,"type":1,"f":-1})",
+           R"({"id":1,"type":1,"f":0.5})",
+           R"({"id":1,"type":2,"i":2147483648})",
+           R"({"id":1,"type":3,"b":1})",
+           R"({"id":1,"type":4,"c":[0,0]})",
+           R"({"id":1,"type":5,"knots":[{"pos":0}]})",
+           R"({"id":1,"type":5,"knots":{}})",
+       }) {
+    int32_t id = 0;
+    ParamValue v;
+    EXPECT_FALSE(ReadExactValue(Json::parse(text), &id, &v)) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #define VELORIX_TOOLS_SERVE_VALUE_JSON_H
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ bool Editable(vxcli::ParamType t);
 // Same type and the same bits in every number: NaN equals the same NaN,
 // 0 differs from -0.
 bool SameValue(const vxcli::ParamValue& a, const vxcli::ParamValue& b);
+
+// A parameter's value with every double as its bit pattern, for a copy of
+// the scene that another process rebuilds: exact for every value, -0 and
+// each NaN included. ReadExactValue takes what ExactValueJson wrote and
+// refuses anything else.
+Json ExactValueJson(int32_t id, const vxcli::ParamValue& v);
+bool ReadExactValue(const Json& json, int32_t* id, vxcli::ParamValue* out);
 
 // A request body that must be one JSON object of at most maxBytes bytes,
 // read by the bounded reader (json/bounded_json.h); false with *error,
