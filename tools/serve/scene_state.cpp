@@ -87,7 +87,7 @@ void SceneState::Restore(const Snapshot& s) {
   session_->Apply(resolve(s.shader));
   if (s.alpha) {
     std::string ignored;
-    copy_ = session_->SetUpAlpha(&ignored);
+    if (!copy_) copy_ = session_->SetUpAlpha(&ignored);
     if (copy_) session_->ApplyTo(copy_, resolve(s.copy));
   }
 }

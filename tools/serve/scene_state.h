@@ -115,15 +115,20 @@ class SceneState {
   // that succeeded. [thread-safe, without the lock]
   uint64_t Revision() const { return revision_.load(); }
 
- private:
+  // Every editable value of the shader and of the copy, and whether there is
+  // a copy: what a rebuild carries over, and what a preparation worker
+  // rebuilds the scene from. Restore sets the shader's values and, for a
+  // snapshot with a copy, presses the button when there is none yet and
+  // sets the copy's.
   struct Snapshot {
     Values shader, copy;
     bool alpha = false;
   };
-
-  bool Build(int32_t engine, vxcli::Placement placement, std::string* error);
   Snapshot Take() const;
   void Restore(const Snapshot& snapshot);
+
+ private:
+  bool Build(int32_t engine, vxcli::Placement placement, std::string* error);
   void ResetToDefaults();
 
   std::string pluginDir_;
