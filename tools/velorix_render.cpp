@@ -29,6 +29,7 @@
 #include "velorix_private.h"
 #ifdef VELORIX_HAVE_SERVE
 #include "serve/serve.h"
+#include "serve/worker.h"
 #endif
 
 #ifdef _WIN32
@@ -335,6 +336,12 @@ void NoteOutsideChoices(const vxtool::ToolSession& session, const std::vector<vx
 }
 
 int Run(int argc, char** argv) {
+#ifdef VELORIX_HAVE_SERVE
+  // A preparation the server hands over: no command line of the user's.
+  if (argc == 3 && std::strcmp(argv[1], vxserve::kWorkerArgument) == 0) {
+    return vxserve::WorkerMain(argv[2], vxserve::Api::RunJob);
+  }
+#endif
   // Before anything is written or worked on: a signal in any phase, render
   // preparation included, ends the tool without leaving a temporary file,
   // and a write to a closed pipe fails with EPIPE instead of ending it.

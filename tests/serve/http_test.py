@@ -5,7 +5,9 @@
   - a client that dribbles its request loses the connection;
   - 50 such clients open at once leave a normal request answered while they
     are all still connected;
-  - a client that reads a large download slowly still gets all of it.
+  - a client that reads a large download slowly still gets all of it;
+  - a client that leaves a preparation of the largest band count (which runs
+    in a worker process) ends that worker, and so does the server's stop.
 
 Every load is bounded (fixed counts, a timeout on every socket) and stops by
 itself; the server listens on 127.0.0.1 on a free port and is stopped at the
@@ -14,6 +16,7 @@ end. Assertions are about the order of events, not about speed.
   http_test.py SERVER PLUGIN_DIR
 """
 import http.client
+import os
 import re
 import socket
 import subprocess
@@ -181,6 +184,61 @@ def slow_reader(port):
           f"a slow reader gets the whole body ({got} of {length} bytes)")
 
 
+def post(port, path, body):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c.request("POST", path, body=body, headers={"Content-Type": "application/json"})
+    r = c.getresponse()
+    r.read()
+    c.close()
+    return r.status
+
+
+def workers_of(pid):
+    """The worker processes that server pid started, running or not yet reaped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(args) >= 3 and args[1] == b"--serve-worker" and args[2] == str(pid).encode():
+            found.append(int(entry))
+    return found
+
+
+def wait_until(predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
+def huge_preparation(proc, port):
+    check(post(port, "/api/set", '{"name":"band_count","value":2147483647}') == 200,
+          "the largest band count is set")
+    for path in ("/api/bands", "/api/profile?n=8", "/api/render?size=64"):
+        c = socket.create_connection(("127.0.0.1", port), timeout=10)
+        c.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        started = wait_until(lambda: workers_of(proc.pid), 10)
+        check(started, f"{path}: the preparation runs in a worker")
+        status, _ = request(port, "/api/status", timeout=5)
+        check(status == 200, f"{path}: /api/status answers while the worker prepares")
+        time.sleep(0.3)
+        c.close()
+        check(wait_until(lambda: not workers_of(proc.pid), 5),
+              f"{path}: the client left, the worker is gone")
+    # One left preparing for the server's stop.
+    c = socket.create_connection(("127.0.0.1", port), timeout=10)
+    c.sendall(f"GET /api/bands HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    check(wait_until(lambda: workers_of(proc.pid), 10), "a worker prepares as the server stops")
+    return c
+
+
 def _quietly(fn):
     try:
         fn()
@@ -197,6 +255,7 @@ def main():
         slow_reader(port)
         status, _ = request(port, "/api/status")
         check(status == 200 and proc.poll() is None, "the server is still up")
+        preparing = huge_preparation(proc, port)
         # Stopped while a render runs and its client waits: it ends cleanly
         # (under the sanitizers, without touching a connection it freed).
         waiting = threading.Thread(target=lambda: _quietly(
@@ -208,6 +267,9 @@ def main():
         try:
             code = proc.wait(60)
             check(code == 0, f"SIGTERM during a render ends the server with status {code}")
+            check(wait_until(lambda: not workers_of(proc.pid), 5),
+                  "the server's stop ends its worker")
+            preparing.close()
         except subprocess.TimeoutExpired:
             proc.kill()
             failures.append("the server did not stop on SIGTERM")

@@ -13,8 +13,10 @@
 #include "cli/values.h"
 #include "image/image.h"
 #include "image/placement.h"
+#include "json/bounded_json.h"
 #include "serve/command_echo.h"
 #include "serve/value_json.h"
+#include "serve/worker.h"
 #include "velorix_private.h"
 
 namespace vxserve {
@@ -411,14 +413,147 @@ Reply Api::Press(const std::string& body) {
   return r;
 }
 
-Reply Api::Bands() {
+bool Api::NeedsWorker(bool alpha) {
+  if (options_.workerProgram.empty()) return false;
+  const vxcli::ParamInfo* count = vxcli::FindParam(scene_.Session().Params(), "RINGS_BAND_COUNT");
+  if (!count) return false;
+  auto over = [&](VxNode* node) {
+    return node && vxtool::ReadParamValue(node->Container(), *count).i > options_.workerBandCount;
+  };
+  return over(scene_.Session().Shader()) || (alpha && over(scene_.Copy()));
+}
+
+std::string Api::WorkerJob(const char* call, const Query& query) {
+  const SceneState::Snapshot snapshot = scene_.Take();
+  Json shader = Json::array(), copy = Json::array(), q = Json::object();
+  for (const auto& [id, value] : snapshot.shader) shader.push_back(ExactValueJson(id, value));
+  for (const auto& [id, value] : snapshot.copy) copy.push_back(ExactValueJson(id, value));
+  for (const auto& [name, value] : query) q[name] = value;
+  const Json job = {{"call", call},
+                    {"query", q},
+                    {"plugin_dir", options_.pluginDir},
+                    {"plugin_dir_given", options_.pluginDirGiven},
+                    {"engine", scene_.Engine()},
+                    {"placement", std::string(vxcli::PlacementName(scene_.Placement()))},
+                    {"threads", options_.threads},
+                    {"memory", options_.renderMemoryBytes},
+                    {"alpha", snapshot.alpha},
+                    {"shader", shader},
+                    {"copy", copy}};
+  return job.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Reply Api::InWorker(const std::string& job, uint64_t generation,
+                    const std::function<bool()>& stillWanted) {
+  auto wanted = [&]() {
+    return generation_.load() == generation && (!stillWanted || stillWanted());
+  };
+  const auto cancelled = []() {
+    return Error(409, "cancelled by a newer edit or a closed connection");
+  };
+  switch (slots_->Acquire(std::chrono::milliseconds(options_.renderWaitMs), wanted)) {
+    case RenderSlots::Wait::kGaveUp:
+      return cancelled();
+    case RenderSlots::Wait::kTimedOut:
+      return Error(503, "the server is busy with other renders; try again");
+    case RenderSlots::Wait::kGot:
+      break;
+  }
+  const RenderSlot slot(*slots_);
+  WorkerResult worked = RunWorker(options_.workerProgram, job, wanted, options_.renderMemoryBytes);
+  switch (worked.outcome) {
+    case WorkerResult::Outcome::kCancelled:
+      return cancelled();
+    case WorkerResult::Outcome::kFailed:
+      return Error(500, worked.error);
+    case WorkerResult::Outcome::kDone:
+      break;
+  }
+  return std::move(worked.reply);
+}
+
+Reply Api::RunJob(const std::string& text) {
+  try {
+    Json job;
+    std::string error;
+    if (!ParseJsonObject(text, "worker job", kMaxWorkerJobBytes, &job, &error)) {
+      return Error(500, error);
+    }
+    auto field = [&job](const char* key) -> const Json& {
+      static const Json kNull;
+      const auto it = job.find(key);
+      return it == job.end() ? kNull : *it;
+    };
+    const Json &call = field("call"), &query = field("query"), &dir = field("plugin_dir"),
+               &given = field("plugin_dir_given"), &engine = field("engine"),
+               &placement = field("placement"), &threads = field("threads"),
+               &memory = field("memory"), &alpha = field("alpha"), &shader = field("shader"),
+               &copy = field("copy");
+    ApiOptions options;
+    SceneState::Snapshot snapshot;
+    bool ok = call.is_string() && query.is_object() && dir.is_string() && given.is_boolean() &&
+              engine.is_number_integer() && placement.is_string() && threads.is_number_integer() &&
+              memory.is_number_unsigned() && alpha.is_boolean() && shader.is_array() &&
+              copy.is_array() &&
+              vxcli::ParsePlacement(placement.get<std::string>(), &options.placement);
+    auto values = [&ok](const Json& list, SceneState::Values* out) {
+      for (const Json& item : list) {
+        int32_t id = 0;
+        vxcli::ParamValue value;
+        ok = ok && ReadExactValue(item, &id, &value);
+        if (ok) out->emplace_back(id, std::move(value));
+      }
+    };
+    Query q;
+    if (ok) {
+      values(shader, &snapshot.shader);
+      values(copy, &snapshot.copy);
+      for (auto it = query.begin(); it != query.end(); ++it) {
+        ok = ok && it->is_string();
+        if (ok) q[it.key()] = it->get<std::string>();
+      }
+    }
+    if (!ok) return Error(500, "worker job: not a job the server writes");
+    options.pluginDir = dir.get<std::string>();
+    options.pluginDirGiven = given.get<bool>();
+    options.engine = static_cast<int32_t>(engine.get<int64_t>());
+    options.threads = static_cast<int>(threads.get<int64_t>());
+    options.renderMemoryBytes = static_cast<size_t>(memory.get<uint64_t>());
+    options.renderSlots = 1;
+    snapshot.alpha = alpha.get<bool>();
+
+    Api api;
+    if (!api.Open(options, &error)) return Error(503, "the module is not loaded: " + error);
+    {
+      const auto lock = api.scene_.Lock();
+      api.scene_.Restore(snapshot);
+    }
+    const std::string name = call.get<std::string>();
+    if (name == "bands") return api.Bands();
+    if (name == "profile") return api.Profile(q);
+    if (name == "render") return api.Render(q, nullptr);
+    return Error(500, "worker job: no call " + vxjson::QuotableName(name));
+  } catch (const std::exception& e) {
+    return Error(500, std::string("worker job: ") + e.what());
+  }
+}
+
+Reply Api::Bands(const std::function<bool()>& stillWanted) {
   SceneClone scene(scene_);
+  std::string job;
+  uint64_t generation = 0;
   {
     const auto lock = scene_.Lock();
     if (!scene_.Loaded()) return NoScene();
+    generation = generation_.load();
     std::string error;
-    if (!scene.Take(false, &error)) return Error(500, error);
+    if (NeedsWorker(false)) {
+      job = WorkerJob("bands", {});
+    } else if (!scene.Take(false, &error)) {
+      return Error(500, error);
+    }
   }
+  if (!job.empty()) return InWorker(job, generation, stillWanted);
   // Prepared and asked on the clone, without the lock: preparing a huge band
   // count takes seconds, and edits and the other handlers go on meanwhile.
   vxhost::Host& host = scene.Host();
@@ -447,7 +582,7 @@ Reply Api::Bands() {
                          {"widths", widths}});
 }
 
-Reply Api::Profile(const Query& query) {
+Reply Api::Profile(const Query& query, const std::function<bool()>& stillWanted) {
   int32_t n = 512;
   if (const auto it = query.find("n"); it != query.end()) {
     std::string why;
@@ -457,12 +592,21 @@ Reply Api::Profile(const Query& query) {
     }
   }
   SceneClone scene(scene_);
+  std::string job;
+  uint64_t generation = 0;
   {
     const auto lock = scene_.Lock();
     if (!scene_.Loaded()) return NoScene();
+    generation = generation_.load();
     std::string error;
-    if (!scene.Take(scene_.Copy() != nullptr, &error)) return Error(500, error);
+    const bool alpha = scene_.Copy() != nullptr;
+    if (NeedsWorker(alpha)) {
+      job = WorkerJob("profile", query);
+    } else if (!scene.Take(alpha, &error)) {
+      return Error(500, error);
+    }
   }
+  if (!job.empty()) return InWorker(job, generation, stillWanted);
   // As a render: prepared and shaded on the clones, without the lock.
   vxhost::RenderSession shade(scene.Host(), scene.Nodes().shader, 1);
   if (!shade.Ok()) {
@@ -566,6 +710,7 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
   // cancels the render rather than waiting for it.
   RenderInput input;
   SceneState::RenderCopy copy;
+  std::string job;
   {
     const auto lock = scene_.Lock();
     if (!scene_.Loaded()) return NoScene();
@@ -573,6 +718,11 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
     if (request.alpha && !scene_.Copy()) return Error(409, kNoCopyYet);
     bool cloned = false;
     const auto take = [&]() {
+      // A variation's edit is in place here, so the worker's scene has it.
+      if (NeedsWorker(request.alpha)) {
+        job = WorkerJob("render", query);
+        return;
+      }
       cloned = scene_.CloneForRender(request.alpha, &copy, &error);
       if (!cloned) return;
       const std::vector<vxcli::Edit> copyEdits =
@@ -590,7 +740,25 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
     } else if (!scene_.WithEdit(*vary, take, &error)) {
       return Error(400, error);
     }
-    if (!cloned) return Error(500, error);
+    if (!cloned && job.empty()) return Error(500, error);
+  }
+  if (!job.empty()) {
+    // The slot is this request's already.
+    const auto start = std::chrono::steady_clock::now();
+    WorkerResult worked =
+        RunWorker(options_.workerProgram, job, wanted, options_.renderMemoryBytes);
+    if (worked.outcome == WorkerResult::Outcome::kCancelled) return cancelled();
+    if (worked.outcome == WorkerResult::Outcome::kFailed) return Error(500, worked.error);
+    if (worked.reply.status == 200) {
+      rendersDone_.fetch_add(1);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", ms);
+      worked.reply.renderMs = text;
+    }
+    return std::move(worked.reply);
   }
   std::atomic<bool> cancel{false};
   auto current = [&]() {

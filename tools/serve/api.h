@@ -37,6 +37,10 @@ struct Reply {
 constexpr int kMaxProfileSamples = 4096;
 constexpr size_t kMaxBodyBytes = size_t{1} << 20;
 constexpr int32_t kMaxListedBands = 100000;
+// The band count beyond which a preparation goes to a worker: about 60 ms of
+// preparation in band mode on a current core, so that a cancel is never
+// kept waiting longer than that by the preparations the server runs itself.
+constexpr int32_t kWorkerBandCount = int32_t{1} << 18;
 
 struct ApiOptions {
   std::string pluginDir;
@@ -53,6 +57,12 @@ struct ApiOptions {
   int renderWaitMs = 20000;
   // A render's file beyond this many bytes waits in a temporary file.
   size_t renderMemoryBytes = size_t{8} << 20;
+  // The program that prepares what the module cannot be stopped in
+  // (serve/worker.h): a scene with more than workerBandCount bands is
+  // prepared, listed, probed and rendered there, and killed when nobody
+  // waits for it. "" prepares every scene in this process.
+  std::string workerProgram;
+  int32_t workerBandCount = kWorkerBandCount;
 };
 
 class Api {
@@ -73,9 +83,11 @@ class Api {
   Reply Presets();                            // GET  /api/presets
   Reply Status();                             // GET  /api/status
   Reply Press(const std::string& body);       // POST /api/press
-  Reply Bands();                              // GET  /api/bands
-  Reply Profile(const Query& query);          // GET  /api/profile
-  Reply Command(const Query& query);          // GET  /api/command
+  // GET /api/bands and GET /api/profile. stillWanted as for Render: a
+  // preparation in a worker stops once it answers false, or after an edit.
+  Reply Bands(const std::function<bool()>& stillWanted = {});
+  Reply Profile(const Query& query, const std::function<bool()>& stillWanted = {});
+  Reply Command(const Query& query);  // GET  /api/command
   // GET /api/render. stillWanted is asked, one call at a time, while the
   // request waits for its turn and a few times a second while it renders;
   // false stops the render. So do an edit and, for a preview (a render
@@ -85,6 +97,11 @@ class Api {
   // Stops the renders in flight; every edit does this before it waits for
   // its turn. [thread-safe]
   void CancelRenders() { generation_.fetch_add(1); }
+
+  // A worker's side of a job that WorkerJob wrote: builds the scene the job
+  // holds in a module of its own and answers the job's call as the server
+  // would have. Never throws.
+  static Reply RunJob(const std::string& job);
 
  private:
   Reply NoScene() const;
@@ -96,6 +113,16 @@ class Api {
   Reply ApplyPreset(std::vector<vxcli::Edit> edits, const vxcli::PresetScene& planet);
   // The render query over the scene's default: alpha when the copy exists.
   bool ReadRenderQuery(const Query& query, RenderRequest* out, std::string* error);
+
+  // With the lock held: whether the shader's (for alpha, also the copy's)
+  // preparation belongs in a worker, and the job that hands the scene and
+  // the call (bands, profile or render, with its query) to it.
+  bool NeedsWorker(bool alpha);
+  std::string WorkerJob(const char* call, const Query& query);
+  // A job's answer from a worker, once a render slot is free for it: for a
+  // listing or a profile, whose own thread would otherwise hold none.
+  Reply InWorker(const std::string& job, uint64_t generation,
+                 const std::function<bool()>& stillWanted);
 
   ApiOptions options_;
   SceneState scene_;

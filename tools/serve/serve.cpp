@@ -325,9 +325,11 @@ void Connection::Handle() {
   } else if (post && path == "/api/press") {
     r = a.Press(body);
   } else if (get && path == "/api/bands") {
-    r = a.Bands();
+    const int fd = stream_.socket().native_handle();
+    r = a.Bands([fd]() { return ClientStillThere(fd); });
   } else if (get && path == "/api/profile") {
-    r = a.Profile(query);
+    const int fd = stream_.socket().native_handle();
+    r = a.Profile(query, [fd]() { return ClientStillThere(fd); });
   } else if (get && path == "/api/command") {
     r = a.Command(query);
   } else if (get && path == "/api/render") {
@@ -475,6 +477,8 @@ ServeOptions OptionsFrom(const vxcli::CommandLine& cl, const std::string& defaul
   o.api.downloadWidth = cl.width;
   o.api.downloadHeight = cl.height;
   o.api.downloadDepth = cl.depth;
+  // This very program, even once its file is replaced or gone.
+  o.api.workerProgram = "/proc/self/exe";
   o.bind = cl.serveBind;
   o.bindGiven = cl.serveBindGiven;
   o.port = cl.servePort;
