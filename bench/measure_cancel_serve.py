@@ -8,15 +8,21 @@ the figure is the time from the close to the last 10 ms in which the server
 used at least a twentieth of a core. Work still going on after the cap is shown
 as "> cap". A measurement, not a test: note the machine's load.
 
-    bench/measure_cancel_serve.py TOOL [RUNS] [PORT]
+    bench/measure_cancel_serve.py TOOL [RUNS] [PORT] [DELAYS]
 
-Linux only (schedstat). The band preparation cannot be interrupted, so it is
-measured once per point, and the server is restarted after it, so that the
-abandoned preparations (about 2 GiB and a core each) do not pile up.
+DELAYS: the points of the band preparation, in seconds, comma-separated
+(default 0.05,0.5,2,10; at about 60 s the worker holds 2 GiB).
+
+Linux only (schedstat, /proc). A preparation of the largest band count runs
+in a worker process, which the server kills once its client leaves or an
+edit makes it stale: for those the figure is the time from the close (or the
+edit's request) to the worker's end (killed and reaped), polled every
+millisecond, at several points of the preparation.
 """
 import glob
 import http.client
 import json
+import os
 import socket
 import statistics
 import subprocess
@@ -26,6 +32,7 @@ import time
 tool = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 port = int(sys.argv[3]) if len(sys.argv) > 3 else 18519
+delays = [float(d) for d in sys.argv[4].split(",")] if len(sys.argv) > 4 else [0.05, 0.5, 2.0, 10.0]
 host = f"127.0.0.1:{port}"
 origin = f"http://{host}"
 
@@ -129,12 +136,71 @@ try:
 finally:
     stop_server(server)
 
-for delay in (0.5, 2.0):
-    server = start_server()
-    try:
-        call("POST", "/api/set", {"name": "band_count", "value": 2147483647})
-        cap = 3.0
-        report(f"/api/bands, 2^31-1 bands, leaves at {delay:g} s",
-               [leave_after(server.pid, "/api/bands", delay, cap)], cap)
-    finally:
-        stop_server(server)
+def workers_of(pid):
+    """The server's child processes: its workers (it starts no others)."""
+    kids = []
+    for path in glob.glob(f"/proc/{pid}/task/*/children"):
+        try:
+            with open(path) as f:
+                kids += [int(k) for k in f.read().split()]
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return kids
+
+
+def wait_for(predicate, cap):
+    start = time.monotonic()
+    while not predicate():
+        if time.monotonic() - start > cap:
+            return None
+        time.sleep(0.001)
+    return time.monotonic() - start
+
+
+def worker_rss(workers):
+    total = 0
+    for w in workers:
+        try:
+            with open(f"/proc/{w}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            pass
+    return total
+
+
+def stop_worker(pid, path, delay, by_edit):
+    """Seconds from the client's leaving (or the edit) to the worker's end."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+    if wait_for(lambda: workers_of(pid), 5.0) is None:
+        sys.exit(f"measure_cancel_serve: {path}: no worker started")
+    time.sleep(delay)
+    workers = workers_of(pid)
+    rss.append(worker_rss(workers))
+    if by_edit:
+        start = time.monotonic()
+        call("POST", "/api/set", {"name": "band_seed", "value": len(rss)})
+    else:
+        start = time.monotonic()
+        s.close()
+    gone = wait_for(lambda: not any(os.path.exists(f"/proc/{w}") for w in workers), 10.0)
+    s.close()
+    return None if gone is None else time.monotonic() - start
+
+
+server = start_server()
+try:
+    call("POST", "/api/set", {"name": "band_count", "value": 2147483647})
+    cases = [("/api/bands", "/api/bands", False), ("/api/profile", "/api/profile?n=64", False),
+             ("/api/render (512^2 preview)", "/api/render?size=512", False),
+             ("/api/bands, stopped by an edit", "/api/bands", True)]
+    for name, path, by_edit in cases:
+        for delay in delays:
+            rss = []
+            values = [stop_worker(server.pid, path, delay, by_edit) for _ in range(runs)]
+            report(f"{name}, 2^31-1 bands, at {delay:g} s", values, 10.0)
+            print(f"{'':44s} worker RSS at that point: {statistics.median(rss) / 2**20:.0f} MiB")
+finally:
+    stop_server(server)

@@ -443,14 +443,8 @@ std::string Api::WorkerJob(const char* call, const Query& query) {
   return job.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Reply Api::InWorker(const std::string& job, uint64_t generation,
-                    const std::function<bool()>& stillWanted) {
-  auto wanted = [&]() {
-    return generation_.load() == generation && (!stillWanted || stillWanted());
-  };
-  const auto cancelled = []() {
-    return Error(409, "cancelled by a newer edit or a closed connection");
-  };
+std::optional<Reply> Api::AwaitSlot(const std::function<bool()>& wanted,
+                                    const std::function<Reply()>& cancelled) {
   switch (slots_->Acquire(std::chrono::milliseconds(options_.renderWaitMs), wanted)) {
     case RenderSlots::Wait::kGaveUp:
       return cancelled();
@@ -459,6 +453,18 @@ Reply Api::InWorker(const std::string& job, uint64_t generation,
     case RenderSlots::Wait::kGot:
       break;
   }
+  return std::nullopt;
+}
+
+Reply Api::InWorker(const std::string& job, uint64_t generation,
+                    const std::function<bool()>& stillWanted) {
+  auto wanted = [&]() {
+    return generation_.load() == generation && (!stillWanted || stillWanted());
+  };
+  const auto cancelled = []() {
+    return Error(409, "cancelled by a newer edit or a closed connection");
+  };
+  if (std::optional<Reply> refused = AwaitSlot(wanted, cancelled)) return *refused;
   const RenderSlot slot(*slots_);
   WorkerResult worked = RunWorker(options_.workerProgram, job, wanted, options_.renderMemoryBytes);
   switch (worked.outcome) {
@@ -696,14 +702,7 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
     rendersCancelled_.fetch_add(1);
     return Error(409, "render cancelled by a newer edit or a closed connection");
   };
-  switch (slots_->Acquire(std::chrono::milliseconds(options_.renderWaitMs), wanted)) {
-    case RenderSlots::Wait::kGaveUp:
-      return cancelled();
-    case RenderSlots::Wait::kTimedOut:
-      return Error(503, "the server is busy with other renders; try again");
-    case RenderSlots::Wait::kGot:
-      break;
-  }
+  if (std::optional<Reply> refused = AwaitSlot(wanted, cancelled)) return *refused;
   const RenderSlot slot(*slots_);
 
   // The scene as it stands now, copied under the lock; an edit after this

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,11 @@ class Api {
   // The render query over the scene's default: alpha when the copy exists.
   bool ReadRenderQuery(const Query& query, RenderRequest* out, std::string* error);
 
+  // Waits for a render slot, asking wanted: nothing once the slot is the
+  // caller's (who then holds it with a RenderSlot), otherwise the answer:
+  // cancelled() when wanted said no, 503 when the wait ran out.
+  std::optional<Reply> AwaitSlot(const std::function<bool()>& wanted,
+                                 const std::function<Reply()>& cancelled);
   // With the lock held: whether the shader's (for alpha, also the copy's)
   // preparation belongs in a worker, and the job that hands the scene and
   // the call (bands, profile or render, with its query) to it.

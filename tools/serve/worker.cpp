@@ -174,16 +174,24 @@ WorkerResult Run(const std::string& program, const std::string& job,
   }
   child.Set(pid);
 
-  // The job, then the end of the job.
-  for (size_t sent = 0; sent < job.size();) {
-    switch (WaitFor(ours.Get(), POLLOUT, stillWanted)) {
+  // Waits for the socket; false once result holds the answer instead.
+  auto ready = [&](short events) {
+    switch (WaitFor(ours.Get(), events, stillWanted)) {
       case Wait::kUnwanted:
-        return unwanted();
+        unwanted();
+        return false;
       case Wait::kFailed:
-        return failed(Errno("worker: poll"));
+        failed(Errno("worker: poll"));
+        return false;
       case Wait::kReady:
         break;
     }
+    return true;
+  };
+
+  // The job, then the end of the job.
+  for (size_t sent = 0; sent < job.size();) {
+    if (!ready(POLLOUT)) return result;
     const ssize_t n = ::send(ours.Get(), job.data() + sent, job.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return failed(child.EndedEarly());
@@ -200,14 +208,7 @@ WorkerResult Run(const std::string& program, const std::string& job,
   Json head;
   for (;;) {
     if (haveHeader && received == size) break;
-    switch (WaitFor(ours.Get(), POLLIN, stillWanted)) {
-      case Wait::kUnwanted:
-        return unwanted();
-      case Wait::kFailed:
-        return failed(Errno("worker: poll"));
-      case Wait::kReady:
-        break;
-    }
+    if (!ready(POLLIN)) return result;
     const ssize_t n = ::recv(ours.Get(), chunk.data(), chunk.size(), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return failed(child.EndedEarly());
