@@ -38,10 +38,11 @@ struct Reply {
 constexpr int kMaxProfileSamples = 4096;
 constexpr size_t kMaxBodyBytes = size_t{1} << 20;
 constexpr int32_t kMaxListedBands = 100000;
-// The band count beyond which a preparation goes to a worker: about 60 ms of
-// preparation in band mode on a current core, so that a cancel is never
-// kept waiting longer than that by the preparations the server runs itself.
-constexpr int32_t kWorkerBandCount = int32_t{1} << 18;
+// The band count beyond which a preparation goes to a worker: at most about
+// 15 ms of preparation (band mode, the widest variations) on a current core,
+// so that a cancel is never kept waiting long by the preparations the server
+// runs itself. The editor offers up to 5000 bands.
+constexpr int32_t kWorkerBandCount = int32_t{1} << 16;
 
 struct ApiOptions {
   std::string pluginDir;
