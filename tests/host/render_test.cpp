@@ -130,13 +130,19 @@ TEST_F(Render, ReusedBufferHoldsOnlyTheNewImage) {
       if (done == 3) cancel = true;
     };
     const vxhost::RenderResult r = host.Render(shader, o, &stale);
-    ASSERT_EQ(r.status, vxhost::RenderStatus::kCancelled) << threads;
     ASSERT_EQ(stale.size(), static_cast<size_t>(4 * 10 * 3));
     // Rows are taken in order and finished once taken, so the finished rows
     // are the first rowsDone; with more threads, rows already taken when
-    // the flag went up finish too.
-    ASSERT_GE(r.rowsDone, 3);
-    ASSERT_LT(r.rowsDone, 10);
+    // the flag went up finish too. Those threads may even have finished
+    // every row before the third one was reported (seen under qemu): then
+    // the whole new image must be there.
+    if (threads > 1 && r.status == vxhost::RenderStatus::kOk) {
+      ASSERT_EQ(r.rowsDone, 10);
+    } else {
+      ASSERT_EQ(r.status, vxhost::RenderStatus::kCancelled) << threads;
+      ASSERT_GE(r.rowsDone, 3);
+      ASSERT_LT(r.rowsDone, 10);
+    }
     for (int y = 0; y < 10; ++y) {
       for (int x = 0; x < 4; ++x) {
         const double* px = &stale[static_cast<size_t>((y * 4 + x) * 3)];
