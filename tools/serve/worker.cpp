@@ -194,7 +194,8 @@ WorkerResult Run(const std::string& program, const std::string& job,
     if (!ready(POLLOUT)) return result;
     const ssize_t n = ::send(ours.Get(), job.data() + sent, job.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return failed(child.EndedEarly());
+    // A worker that no longer reads may still have said why: read on.
+    if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
   ::shutdown(ours.Get(), SHUT_WR);
