@@ -44,6 +44,15 @@ bool ParseJsonBody(const std::string& body, const char* what, Json* out, std::st
   return ParseJsonObject(body, what, kMaxBodyBytes, out, error);
 }
 
+// The time since start, as the X-Render-Ms header gives it.
+std::string MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", ms);
+  return text;
+}
+
 constexpr const char* kNoCopyYet =
     "alpha: the alpha channel holds no copy yet; press RINGS_SET_UP_ALPHA (10025) first";
 
@@ -750,12 +759,7 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
     if (worked.outcome == WorkerResult::Outcome::kFailed) return Error(500, worked.error);
     if (worked.reply.status == 200) {
       rendersDone_.fetch_add(1);
-      const double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      char text[32];
-      std::snprintf(text, sizeof text, "%.1f", ms);
-      worked.reply.renderMs = text;
+      worked.reply.renderMs = MillisecondsSince(start);
     }
     return std::move(worked.reply);
   }
@@ -812,17 +816,13 @@ Reply Api::Render(const Query& fullQuery, const std::function<bool()>& stillWant
   if (result.outcome == RenderResult::Outcome::kCancelled) return cancelled();
   if (result.outcome == RenderResult::Outcome::kFailed) return Error(500, result.error);
   rendersDone_.fetch_add(1);
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   Reply r;
   r.type = std::string(vximage::FormatMimeType(request.format));
   r.body = std::move(result.bytes);
   r.file = std::move(result.file);
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", ms);
   r.filename =
       query.count("download") ? "velorix." + std::string(vximage::FormatName(request.format)) : "";
-  r.renderMs = text;
+  r.renderMs = MillisecondsSince(start);
   return r;
 }
 
